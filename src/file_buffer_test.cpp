@@ -1,0 +1,234 @@
+#include "file_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+void Hold(FileBuffer& buffer, const std::string& bytes) {
+  buffer.Clear();
+  buffer.data = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+  std::memcpy(buffer.data, bytes.data(), bytes.size());
+  buffer.length = static_cast<uint32_t>(bytes.size());
+}
+
+std::string Held(const FileBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.data), buffer.length);
+}
+
+struct FixCase {
+  const char* what;
+  std::string before;
+  std::string after;
+  bool cut;
+};
+
+const std::string kA254 = Repeat('a', 254);
+
+const FixCase kFixCases[] = {
+    {"empty content", "", "", false},
+    {"one short line", "abc\r\n", "abc\r\n", false},
+    {"last line without CR LF gets one", "abc", "abc\r\n", false},
+    {"empty line dropped", "abc\r\n\r\ndef\r\n", "abc\r\ndef\r\n", false},
+    {"only an empty line", "\r\n", "", false},
+    {"empty lines before a short last line", "\r\n\r\nq", "q\r\n", false},
+    {"254 bytes survive whole", kA254 + "\r\nx\r\n", kA254 + "\r\nx\r\n", false},
+    {"255 bytes are cut to 254", Repeat('a', 255) + "\r\nx\r\n", kA254 + "\r\nx\r\n", true},
+    {"long last line without CR LF", Repeat('a', 300), kA254 + "\r\n", true},
+    {"254 bytes and a lone CR at the end", kA254 + "\r", kA254 + "\r\n", true},
+    {"254 bytes, CR, CR LF", kA254 + "\r\r\n", kA254 + "\r\n", true},
+    {"CR as the 254th byte", Repeat('a', 253) + "\r\r\n", Repeat('a', 253) + "\r\r\n", false},
+    {"lone CR and LF are content", "ab\rc\n\r", "ab\rc\n\r\r\n", false},
+    {"LF-only lines are one line", [] {
+       std::string s;
+       for (int i = 0; i < 200; ++i) s += "x\n";
+       return s;
+     }(),
+     [] {
+       std::string s;
+       for (int i = 0; i < 127; ++i) s += "x\n";
+       return s + "\r\n";
+     }(),
+     true},
+    {"mixed lines",
+     Repeat('a', 260) + "\r\n\r\nb\r\n" + Repeat('c', 256) + "\r\nd",
+     kA254 + "\r\nb\r\n" + Repeat('c', 254) + "\r\nd\r\n", true},
+    {"every byte value passes through",
+     [] {
+       std::string s;
+       for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+       return s.substr(0, 200) + "\r\n";
+     }(),
+     [] {
+       std::string s;
+       for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+       return s.substr(0, 200) + "\r\n";
+     }(),
+     false},
+    {"cut line ends before a CR LF inside the dropped part",
+     Repeat('a', 300) + "\r\r\n\n\r\nz", kA254 + "\r\n\n\r\nz\r\n", true},
+};
+
+class FixLinesTest : public testing::TestWithParam<FixCase> {};
+
+TEST_P(FixLinesTest, RebuildsLines) {
+  const FixCase& c = GetParam();
+  FileBuffer buffer;
+  Hold(buffer, c.before);
+  EXPECT_EQ(buffer.FixLines(), c.cut);
+  EXPECT_EQ(Held(buffer), c.after);
+  EXPECT_LE(buffer.length, c.before.size() + 2);
+}
+
+TEST_P(FixLinesTest, SecondRepairChangesNothing) {
+  FileBuffer buffer;
+  Hold(buffer, GetParam().before);
+  buffer.FixLines();
+  const std::string once = Held(buffer);
+  EXPECT_FALSE(buffer.FixLines());
+  EXPECT_EQ(Held(buffer), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FixLinesTest, testing::ValuesIn(kFixCases),
+                         [](const testing::TestParamInfo<FixCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST(FixLines, NothingHeldIsRejected) {
+  FileBuffer buffer;
+  EXPECT_FALSE(buffer.FixLines());
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.length, FileBuffer::NothingHeld);
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ticfix_test_" + std::to_string(std::rand()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+
+  std::string Write(const char* name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    return PathOf(name);
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+using LoadSave = TempDir;
+
+std::string AllByteValues(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST_F(LoadSave, EmptyFileIsHeldAsNoBytes) {
+  FileBuffer buffer;
+  ASSERT_TRUE(buffer.Load(Write("empty.tic", "").c_str()));
+  EXPECT_EQ(buffer.length, 0u);
+  EXPECT_NE(buffer.data, nullptr);
+}
+
+// Sizes around the points where the block must hold one more read chunk.
+TEST_F(LoadSave, SizesAroundTheBlockGrowthAreReadWhole) {
+  for (size_t size : {size_t{1}, size_t{8191}, size_t{8192}, size_t{24575}, size_t{24576},
+                      size_t{24577}, size_t{32767}, size_t{32768}, size_t{32769},
+                      size_t{40960}, size_t{1} << 20}) {
+    const std::string bytes = AllByteValues(size);
+    FileBuffer buffer;
+    ASSERT_TRUE(buffer.Load(Write("sized.tic", bytes).c_str())) << size;
+    EXPECT_EQ(Held(buffer), bytes) << size;
+  }
+}
+
+TEST_F(LoadSave, BytesRoundTripUnchanged) {
+  const std::string bytes = std::string("\r\n\0\r\n\x80\xff\n\r", 9) + AllByteValues(70000);
+  FileBuffer buffer;
+  ASSERT_TRUE(buffer.Load(Write("in.tic", bytes).c_str()));
+  ASSERT_TRUE(buffer.Save(PathOf("in.tic").c_str()));
+  EXPECT_EQ(Read(PathOf("in.tic")), bytes);
+}
+
+TEST_F(LoadSave, SavingNoBytesLeavesAnEmptyFile) {
+  FileBuffer buffer;
+  ASSERT_TRUE(buffer.Load(Write("gone.tic", "\r\n\r\n").c_str()));
+  buffer.FixLines();
+  ASSERT_EQ(buffer.length, 0u);
+  ASSERT_TRUE(buffer.Save(PathOf("gone.tic").c_str()));
+  EXPECT_TRUE(fs::exists(PathOf("gone.tic")));
+  EXPECT_EQ(Read(PathOf("gone.tic")), "");
+}
+
+TEST_F(LoadSave, FailedLoadDropsEarlierContent) {
+  FileBuffer buffer;
+  ASSERT_TRUE(buffer.Load(Write("a.tic", "abc\r\n").c_str()));
+  EXPECT_FALSE(buffer.Load(PathOf("missing.tic").c_str()));
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.length, FileBuffer::NothingHeld);
+}
+
+TEST_F(LoadSave, DirectoryIsNotRead) {
+  fs::create_directory(PathOf("dir.tic"));
+  FileBuffer buffer;
+  EXPECT_FALSE(buffer.Load(PathOf("dir.tic").c_str()));
+  EXPECT_EQ(buffer.data, nullptr);
+}
+
+TEST_F(LoadSave, SaveWithNothingHeldWritesNothing) {
+  FileBuffer buffer;
+  EXPECT_FALSE(buffer.Save(Write("kept.tic", "abc").c_str()));
+  EXPECT_EQ(Read(PathOf("kept.tic")), "abc");
+}
+
+TEST(Clear, OnAnEmptyInstanceOnlyMarksNothingHeld) {
+  FileBuffer buffer;
+  buffer.length = 5;
+  buffer.Clear();
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.length, FileBuffer::NothingHeld);
+}
+
+class CountingBuffer : public FileBuffer {
+ public:
+  void Clear() override {
+    ++clears;
+    FileBuffer::Clear();
+  }
+  int clears = 0;
+};
+
+TEST_F(LoadSave, LoadAndFixLinesReleaseThroughClear) {
+  CountingBuffer buffer;
+  ASSERT_TRUE(buffer.Load(Write("a.tic", "abc").c_str()));
+  EXPECT_EQ(buffer.clears, 1);
+  buffer.FixLines();
+  EXPECT_EQ(buffer.clears, 2);
+}
+
+}  // namespace

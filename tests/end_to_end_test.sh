@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Runs the built tool in fresh directories and checks its report, its exit
+# status and the bytes it leaves on disk.
+# Usage: end_to_end_test.sh TOOL [EMULATOR...]
+set -u
+TOOL=$(realpath "$1")
+shift
+EMULATOR="$*"
+. "$(dirname "$0")/lib.sh"
+export WINEDEBUG=-all
+
+long='"a" x 300, "\r\n"'
+on_posix() { [ -z "$EMULATOR" ]; }
+as_root() { [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; }
+
+# A directory without any .tic entry gives no report at all.
+begin "nothing to do"
+bytes '"a" x 300' > "$work/notes.txt"
+bytes '"a" x 300' > "$work/old.tic.bak"
+run
+expect_empty_report
+expect_bytes notes.txt '"a" x 300'
+end
+
+# A file with no line over 254 bytes is only named, and is not written:
+# its bytes, inode and modification time stay as they were.
+begin "clean file untouched"
+bytes '"a" x 254, "\r\n\r\nlast"' > "$work/clean.tic"
+touch -d '2001-02-03 04:05:06' "$work/clean.tic"
+before=$(stat -c '%i %Y' "$work/clean.tic")
+run
+expect_report clean.tic
+expect_bytes clean.tic '"a" x 254, "\r\n\r\nlast"'
+[ "$(stat -c '%i %Y' "$work/clean.tic")" = "$before" ] || fail "clean.tic was written"
+end
+
+# An empty file is only named.
+begin "empty file"
+: > "$work/empty.tic"
+run
+expect_report empty.tic
+end
+
+# A file with an overlong line gets its lines cut to 254 bytes, its empty
+# lines dropped and its last line ended.
+begin "repaired file"
+bytes '"a" x 260, "\r\n\r\nb\r\n", "c" x 256, "\r\nd"' > "$work/long.tic"
+run
+expect_report long.tic fixed
+expect_bytes long.tic '"a" x 254, "\r\nb\r\n", "c" x 254, "\r\nd\r\n"'
+expect_names long.tic
+end
+
+# Names ending in .tic in any letter case are visited; longer endings are not.
+begin "letter case of the ending"
+for name in UP.TIC Mixed.Tic low.tic a.ticket b.tic.txt; do bytes "$long" > "$work/$name"; done
+run
+expect_report UP.TIC fixed Mixed.Tic fixed low.tic fixed
+expect_bytes a.ticket "$long"
+expect_bytes b.tic.txt "$long"
+end
+
+# A matching directory and an unreadable file are reported, and the files
+# after them are still repaired.
+begin "read failures do not stop the run"
+mkdir "$work/folder.tic"
+bytes "$long" > "$work/next.tic"
+bytes "$long" > "$work/secret.tic"
+chmod 000 "$work/secret.tic"
+if as_root; then
+  chmod 777 "$work"
+  chown 65534:65534 "$work/next.tic"
+  report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME=/nonexistent $EMULATOR "$TOOL" | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  status=$?
+else
+  run
+fi
+if [ "$(id -u)" -ne 0 ] || as_root; then
+  expect_report folder.tic '! failed to read file' secret.tic '! failed to read file' next.tic fixed
+  expect_bytes next.tic '"a" x 254, "\r\n"'
+else
+  skip "root without setpriv cannot be refused a read"
+fi
+end
+
+# A read-only file with an overlong line is reported as not written and
+# keeps its content.
+begin "read-only file"
+bytes "$long" > "$work/locked.tic"
+chmod 444 "$work/locked.tic"
+run
+expect_report locked.tic fixed '! failed to write file'
+expect_bytes locked.tic "$long"
+expect_names locked.tic
+end
+
+# Arguments change nothing: the current directory is always processed whole.
+begin "arguments are ignored"
+bytes "$long" > "$work/one.tic"
+bytes '"short\r\n"' > "$work/two.tic"
+run --help -x other.tic /
+expect_report one.tic fixed two.tic
+expect_bytes one.tic '"a" x 254, "\r\n"'
+end
+
+# Each entry starts afresh: a failed read or a repair leaves nothing behind
+# for the entries that follow.
+begin "entries are independent"
+for i in 1 2 3 4 5 6; do bytes '"x" x 40, "\r\n"' > "$work/clean$i.tic"; done
+mkdir "$work/bad.tic"
+bytes "$long" > "$work/cut.tic"
+run
+expect_report bad.tic '! failed to read file' cut.tic fixed \
+  clean1.tic clean2.tic clean3.tic clean4.tic clean5.tic clean6.tic
+for i in 1 2 3 4 5 6; do expect_bytes "clean$i.tic" '"x" x 40, "\r\n"'; done
+end
+
+if on_posix; then
+  # A FIFO is reported as unreadable without the run ever waiting on it.
+  begin "fifo"
+  mkfifo "$work/pipe.tic"
+  bytes "$long" > "$work/after.tic"
+  report=$(cd "$work" && timeout 20 "$TOOL")
+  status=$?
+  expect_report pipe.tic '! failed to read file' after.tic fixed
+  end
+
+  # Names are reported as the bytes the directory holds.
+  begin "names with spaces and high bytes"
+  name=$'caf\xc3\xa9 \xff notes.tic'
+  bytes "$long" > "$work/$name"
+  run
+  expect_report "$name" fixed
+  expect_bytes "$name" '"a" x 254, "\r\n"'
+  end
+
+  # With standard output closed, or a pipe whose reader has gone, every
+  # file is still repaired, no report lands in a file, and the status is 0.
+  begin "standard output closed or broken"
+  for i in 1 2 3 4 5; do bytes "$long" > "$work/f$i.tic"; done
+  (cd "$work" && "$TOOL" >&-)
+  status=$?
+  [ "$status" -eq 0 ] || fail "status $status with standard output closed"
+  for i in 1 2 3 4 5; do expect_bytes "f$i.tic" '"a" x 254, "\r\n"'; done
+  for i in 1 2 3 4 5; do bytes "$long" > "$work/f$i.tic"; done
+  # The reader exits at once; the report is written when the run ends.
+  (cd "$work" && "$TOOL" | :; exit "${PIPESTATUS[0]}")
+  status=$?
+  [ "$status" -eq 0 ] || fail "status $status with a broken pipe"
+  for i in 1 2 3 4 5; do expect_bytes "f$i.tic" '"a" x 254, "\r\n"'; done
+  expect_names f1.tic f2.tic f3.tic f4.tic f5.tic
+  end
+fi
+
+finish

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "console.h"
+#include "process.h"
 #include "directory.h"
 #include "file_buffer.h"
 
@@ -14,7 +14,7 @@ void Report(const char* line) {
 }  // namespace
 
 int main() {
-  PrepareStandardStreams();
+  PrepareProcess();
   FileBuffer buffer;
   for (const std::string& name : ListTicEntries()) {
     Report(name.c_str());

@@ -2,14 +2,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "console.h"
+#include "process.h"
 
-void PrepareStandardStreams() {
+void PrepareProcess() {
   // A closed standard descriptor would be handed out again by the next open,
   // and the report would then be written into a data file.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1) {
-      int null = open("/dev/null", O_RDWR);
+      const int null = open("/dev/null", O_RDWR);
       if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);
@@ -17,4 +17,5 @@ void PrepareStandardStreams() {
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }

@@ -10,4 +10,5 @@
 // gives what was read before the error, or nothing.
 std::vector<std::string> ListTicEntries();
 
+// Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);

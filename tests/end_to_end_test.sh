@@ -51,6 +51,14 @@ expect_bytes long.tic '"a" x 254, "\r\nb\r\n", "c" x 254, "\r\nd\r\n"'
 expect_names long.tic
 end
 
+# Report lines end the platform's way: CR LF on Windows, LF elsewhere.
+begin "line ends of the report"
+bytes "$long" > "$work/one.tic"
+if on_posix; then eol='\n'; else eol='\r\n'; fi
+(cd "$work" && $EMULATOR "$TOOL") | cmp -s - <(printf "one.tic${eol}fixed${eol}") ||
+  fail "the report's bytes are not one.tic and fixed, each ended by $eol"
+end
+
 # Names ending in .tic in any letter case are visited; longer endings are not.
 begin "letter case of the ending"
 for name in UP.TIC Mixed.Tic low.tic a.ticket b.tic.txt; do bytes "$long" > "$work/$name"; done
@@ -61,27 +69,32 @@ expect_bytes b.tic.txt "$long"
 end
 
 # A matching directory and an unreadable file are reported, and the files
-# after them are still repaired.
+# after them are still repaired. Root reads any file, so the run is made as
+# another user where that is possible; Wine would need a prefix of its own.
 begin "read failures do not stop the run"
 mkdir "$work/folder.tic"
 bytes "$long" > "$work/next.tic"
-bytes "$long" > "$work/secret.tic"
-chmod 000 "$work/secret.tic"
-if as_root; then
+if on_posix && [ "$(id -u)" -ne 0 ]; then
+  bytes "$long" > "$work/secret.tic"
+  chmod 000 "$work/secret.tic"
+  run
+elif on_posix && as_root; then
+  bytes "$long" > "$work/secret.tic"
+  chmod 000 "$work/secret.tic"
   chmod 777 "$work"
   chown 65534:65534 "$work/next.tic"
-  report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME=/nonexistent $EMULATOR "$TOOL" | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups "$TOOL")
   status=$?
 else
+  skip "no unreadable file: only the directory is checked"
   run
 fi
-if [ "$(id -u)" -ne 0 ] || as_root; then
+if [ -e "$work/secret.tic" ]; then
   expect_report folder.tic '! failed to read file' secret.tic '! failed to read file' next.tic fixed
-  expect_bytes next.tic '"a" x 254, "\r\n"'
 else
-  skip "root without setpriv cannot be refused a read"
+  expect_report folder.tic '! failed to read file' next.tic fixed
 fi
+expect_bytes next.tic '"a" x 254, "\r\n"'
 end
 
 # A read-only file with an overlong line is reported as not written and

@@ -1,0 +1,79 @@
+// FixLines on the content of the "large" corpus shape, beside memcpy of the
+// same bytes, and Load of a 1 MiB and a 1 GiB file: the bytes per second of
+// the two loads show whether loading stays linear in the size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "file_buffer.h"
+
+namespace {
+
+const std::string& LargeContent() {
+  static const std::string content = [] {
+    std::string s;
+    CorpusGenerator(7).AppendLines(&s, size_t{64} << 20, 50, 600);
+    return s;
+  }();
+  return content;
+}
+
+void BM_FixLines(benchmark::State& state) {
+  const std::string& content = LargeContent();
+  FileBuffer buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.Clear();
+    buffer.data = static_cast<uint8_t*>(std::malloc(content.size()));
+    std::memcpy(buffer.data, content.data(), content.size());
+    buffer.length = static_cast<uint32_t>(content.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(buffer.FixLines());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(content.size()));
+}
+BENCHMARK(BM_FixLines)->Unit(benchmark::kMillisecond);
+
+// Into a fresh block each time, as FixLines writes into one.
+void BM_Memcpy(benchmark::State& state) {
+  const std::string& content = LargeContent();
+  for (auto _ : state) {
+    void* block = std::malloc(content.size() + 2);
+    std::memcpy(block, content.data(), content.size());
+    benchmark::DoNotOptimize(block);
+    benchmark::ClobberMemory();
+    std::free(block);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(content.size()));
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state) {
+  const size_t size = size_t(state.range(0)) << 20;
+  const std::string path = "/tmp/ticfix-load-bench-" + std::to_string(state.range(0)) + ".tic";
+  {
+    std::vector<char> chunk(1 << 20, 'x');
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (size_t done = 0; done < size; done += chunk.size()) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+  }
+  FileBuffer buffer;
+  for (auto _ : state) {
+    if (!buffer.Load(path.c_str())) state.SkipWithError("load failed");
+    state.PauseTiming();
+    buffer.Clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_Load)->Arg(1)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Times ticfix beside the limits of the job and beside the Perl script a user
+# would write, on seeded corpora under /tmp, and prints a table of medians,
+# ratios and peak memory. Each timed run gets a fresh copy of the corpus,
+# made outside the timing.
+#   bench/run.sh [--shapes "clean many-small large huge-line"] [--runs N]
+#                [--files N] [--scale K]
+# --files sets the number of small files, --scale divides the large and
+# huge-line sizes by K, for a quicker run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shapes="clean many-small large huge-line"
+runs=5
+files=20000
+scale=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --shapes) shapes=$2 ;;
+    --runs) runs=$2 ;;
+    --files) files=$2 ;;
+    --scale) scale=$2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+for tool in hyperfine /usr/bin/time perl; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install hyperfine time perl)" >&2; exit 1; }
+done
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin=$PWD/build/bench
+root=$(mktemp -d /tmp/ticfix-bench.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+
+declare -A limit_name=([clean]="cat *.tic > /dev/null" [many-small]="durable write"
+                       [large]="durable write" [huge-line]="read whole")
+declare -A limit_cmd=([clean]="cat *.tic > /dev/null" [many-small]="$bin/bench/durable_copy"
+                      [large]="$bin/bench/durable_copy" [huge-line]="$bin/bench/durable_copy --read-only")
+
+results=$root/results.txt
+: > "$results"
+for shape in $shapes; do
+  corpus=$root/corpus-$shape
+  mkdir "$corpus"
+  case $shape in
+    clean|many-small) args=(--files "$files") ;;
+    large) args=(--size $(((256 << 20) / scale))) ;;
+    huge-line) args=(--size $(((512 << 20) / scale))) ;;
+  esac
+  "$bin/bench/make_corpus" "$shape" "$corpus" "${args[@]}"
+  work=$root/work
+  prepare="rm -rf $work && cp -a $corpus $work && sync"
+  echo "== $shape: $(du -sh "$corpus" | cut -f1) in $(ls "$corpus" | wc -l) files" >&2
+  hyperfine --style basic --runs "$runs" --prepare "$prepare" \
+    --export-json "$root/$shape.json" \
+    -n ticfix "cd $work && $bin/ticfix > /dev/null" \
+    -n limit "cd $work && ${limit_cmd[$shape]} > /dev/null" \
+    -n perl "cd $work && perl $PWD/bench/fix.pl > /dev/null" >&2
+  # Peak memory of one run each, on a fresh copy.
+  for name in ticfix limit perl; do
+    case $name in
+      ticfix) cmd="$bin/ticfix" ;;
+      limit) cmd="${limit_cmd[$shape]}" ;;
+      perl) cmd="perl $PWD/bench/fix.pl" ;;
+    esac
+    eval "$prepare"
+    kib=$(cd "$work" && /usr/bin/time -f %M sh -c "$cmd > /dev/null" 2>&1 >/dev/null | tail -1)
+    echo "$shape $name $kib" >> "$results"
+  done
+  largest=$(find "$corpus" -type f -printf '%s\n' | sort -n | tail -1)
+  echo "$shape largest $largest" >> "$results"
+  rm -rf "$corpus" "$work"
+done
+
+perl -MJSON::PP -e '
+  my ($root, $results, @shapes) = @ARGV;
+  my %mem;
+  open my $r, "<", $results or die;
+  while (<$r>) { my ($s, $n, $v) = split; $mem{$s}{$n} = $v }
+  my %limit = ("clean" => "cat", "many-small" => "durable write",
+               "large" => "durable write", "huge-line" => "read whole");
+  printf "| %-10s | %9s | %-13s | %9s | %9s | %12s | %12s | %14s | %16s |\n",
+    "shape", "ticfix", "limit", "limit", "perl", "ticfix/limit", "perl/ticfix",
+    "ticfix peak", "2x largest+1MiB";
+  print "|", join("|", map { "-" x ($_ + 2) } 10, 9, 13, 9, 9, 12, 12, 14, 16), "|\n";
+  for my $s (@shapes) {
+    open my $f, "<", "$root/$s.json" or die;
+    my $j = decode_json(do { local $/; <$f> });
+    my %m = map { $_->{command} => $_->{median} } @{ $j->{results} };
+    my $peak = $mem{$s}{ticfix} / 1024;
+    my $bound = 2 * $mem{$s}{largest} / 1048576 + 1;
+    printf "| %-10s | %8.3fs | %-13s | %8.3fs | %8.3fs | %11.2fx | %11.2fx | %10.1f MiB | %12.1f MiB |\n",
+      $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{perl}, $m{ticfix} / $m{limit},
+      $m{perl} / $m{ticfix}, $peak, $bound;
+  }' "$root" "$results" $shapes

@@ -11,6 +11,7 @@
 
 #include "corpus.h"
 #include "file_buffer.h"
+#include "memory.h"
 
 namespace {
 
@@ -39,11 +40,12 @@ void BM_FixLines(benchmark::State& state) {
 }
 BENCHMARK(BM_FixLines)->Unit(benchmark::kMillisecond);
 
-// Into a fresh block each time, as FixLines writes into one.
+// Into a fresh block each time, allocated as FixLines allocates its own.
 void BM_Memcpy(benchmark::State& state) {
   const std::string& content = LargeContent();
   for (auto _ : state) {
     void* block = std::malloc(content.size() + 2);
+    PrepareLargeBlock(block, content.size() + 2);
     std::memcpy(block, content.data(), content.size());
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "memory.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool FileBuffer::Load(const char* path) {
   if (capacity > SIZE_MAX) return false;
   data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
   if (data == nullptr) return false;
+  PrepareLargeBlock(data, static_cast<size_t>(capacity));
   uint64_t count = 0;
   length = 0;
   for (;;) {
@@ -88,6 +90,7 @@ bool FileBuffer::FixLines() {
   if (data == nullptr) return false;
   uint8_t* rebuilt = static_cast<uint8_t*>(std::malloc(size_t{length} + 2));
   if (rebuilt == nullptr) return false;
+  PrepareLargeBlock(rebuilt, size_t{length} + 2);
 
   const uint8_t* p = data;
   const uint8_t* const end = data + length;

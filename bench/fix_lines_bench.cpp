@@ -1,7 +1,12 @@
 // FixLines on the content of the "large" corpus shape, beside memcpy of the
 // same bytes, and Load of a 1 MiB and a 1 GiB file: the bytes per second of
 // the two loads show whether loading stays linear in the size.
+//
+// Every block comes fresh from the system, as for the first file of a run:
+// otherwise the allocator would hand the 1 MiB load the same warm pages each
+// time while the 1 GiB load pays for its pages, and the two would not compare.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,8 +79,16 @@ void BM_Load(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
   std::remove(path.c_str());
 }
-BENCHMARK(BM_Load)->Arg(1)->Arg(1024)->Unit(benchmark::kMillisecond);
+// Several rounds, so that the system has backed the memory once before.
+BENCHMARK(BM_Load)->Arg(1)->Arg(1024)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -65,7 +65,8 @@ for shape in $shapes; do
       perl) cmd="perl $PWD/bench/fix.pl" ;;
     esac
     eval "$prepare"
-    kib=$(cd "$work" && /usr/bin/time -f %M sh -c "$cmd > /dev/null" 2>&1 >/dev/null | tail -1)
+    (cd "$work" && sh -c "/usr/bin/time -f %M -o $root/peak $cmd > /dev/null")
+    kib=$(tail -1 "$root/peak")
     echo "$shape $name $kib" >> "$results"
   done
   largest=$(find "$corpus" -type f -printf '%s\n' | sort -n | tail -1)
@@ -94,3 +95,15 @@ perl -MJSON::PP -e '
       $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{perl}, $m{ticfix} / $m{limit},
       $m{perl} / $m{ticfix}, $peak, $bound;
   }' "$root" "$results" $shapes
+
+"$bin/bench/fix_lines_bench" --benchmark_out="$root/micro.json" --benchmark_out_format=json >&2
+perl -MJSON::PP -e '
+  open my $f, "<", $ARGV[0] or die;
+  my $j = decode_json(do { local $/; <$f> });
+  my %b = map { $_->{name} => $_ } @{ $j->{benchmarks} };
+  printf "\nFixLines %.2f GB/s, memcpy %.2f GB/s: FixLines at %.0f%% of memcpy\n",
+    $b{BM_FixLines}{bytes_per_second} / 1e9, $b{BM_Memcpy}{bytes_per_second} / 1e9,
+    100 * $b{BM_FixLines}{bytes_per_second} / $b{BM_Memcpy}{bytes_per_second};
+  my ($one, $gib) = map { $b{"BM_Load/$_/min_time:3.000"}{real_time} } 1, 1024;
+  printf "Load 1 MiB %.3f ms, 1 GiB %.0f ms: 1 GiB takes %.2fx 1024 loads of 1 MiB\n",
+    $one, $gib, $gib / (1024 * $one);' "$root/micro.json"

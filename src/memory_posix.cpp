@@ -14,9 +14,11 @@ constexpr size_t kWorthIt = size_t{8} << 20;
 void PrepareLargeBlock(void* block, size_t size) {
 #ifdef MADV_HUGEPAGE
   if (size < kWorthIt) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Only the whole large pages inside the block.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const size_t lead = static_cast<size_t>((kLargePage - start % kLargePage) % kLargePage);
+  const size_t span = (size - lead) / kLargePage * kLargePage;
+  if (span > 0) madvise(static_cast<char*>(block) + lead, span, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)size;

@@ -145,6 +145,17 @@ expect_untouched x.tic "$was"
 expect_names x.tic
 end
 
+# The new content is written beside the file first, so a file in a
+# directory the user may not add to is refused, not overwritten unsafely.
+begin "writable file in a directory the user may not write"
+bytes "$long" > "$work/x.tic"
+chown 65534:65534 "$work/x.tic"
+was=$(identity x.tic)
+run_with "${nobody[@]}"
+expect_untouched x.tic "$was"
+expect_names x.tic
+end
+
 begin "immutable file"
 bytes "$long" > "$work/x.tic"
 if chattr +i "$work/x.tic" 2>/dev/null; then

@@ -57,7 +57,6 @@ bool FileBuffer::Load(const char* path) {
   if (data == nullptr) return false;
   PrepareLargeBlock(data, static_cast<size_t>(capacity));
   uint64_t count = 0;
-  length = 0;
   for (;;) {
     const int64_t got = file.Read(data + count, static_cast<size_t>(capacity - count));
     if (got < 0) break;

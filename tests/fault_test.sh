@@ -118,6 +118,7 @@ status=$?
 expect_report x.tic fixed '! failed to write file'
 end
 
+# Over the file size limit a write fails instead of killing the run.
 begin "file size limit"
 bytes "$long" > "$work/x.tic"
 was=$(identity x.tic)
@@ -127,6 +128,7 @@ expect_names x.tic
 end
 
 # --- Files that must not be written ----------------------------------------
+# A file without any write permission bit is not written, even by root.
 begin "read-only file as root"
 bytes "$long" > "$work/x.tic"
 chmod 444 "$work/x.tic"
@@ -136,6 +138,7 @@ expect_untouched x.tic "$was"
 expect_names x.tic
 end
 
+# A file the running user may not write is refused before anything is made.
 begin "file the user may not write"
 bytes "$long" > "$work/x.tic"
 chmod 777 "$work"
@@ -156,6 +159,7 @@ expect_untouched x.tic "$was"
 expect_names x.tic
 end
 
+# An immutable file is refused like a read-only one.
 begin "immutable file"
 bytes "$long" > "$work/x.tic"
 if chattr +i "$work/x.tic" 2>/dev/null; then
@@ -169,6 +173,7 @@ else
 fi
 end
 
+# A file on a read-only mount is refused like a read-only one.
 begin "read-only mount"
 bytes "$long" > "$work/x.tic"
 report=$(unshare -m bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" && "$2"' - "$work" "$TOOL")
@@ -191,6 +196,8 @@ expect_bytes target.dat "$fixed"
 expect_names link.tic target.dat
 end
 
+# A link to another file system repairs its target there, with no file
+# left behind on either side.
 begin "symbolic link to another file system"
 bytes "$long" > "$work/x.dat"
 report=$(unshare -m bash -c '
@@ -202,6 +209,7 @@ status=$?
 expect_report link.tic fixed repaired 'mnt: x.dat'
 end
 
+# Links that lead nowhere are read failures, and stay as they are.
 begin "dangling link and link loop"
 ln -s missing.dat "$work/dangling.tic"
 ln -s loop2.tic "$work/loop1.tic"
@@ -239,6 +247,7 @@ expect_identity x.tic "$was"
 expect_names x.tic
 end
 
+# Root gives the new file the owner and group of the old one.
 begin "file of another owner, run by root"
 bytes "$long" > "$work/x.tic"
 chown 1234:4321 "$work/x.tic"
@@ -253,6 +262,7 @@ end
 # --- Permission bits under any umask ----------------------------------------
 for mask in 000 077; do
   for mode in 600 640 755; do
+    # The permission bits survive whatever the umask of the run.
     begin "mode $mode under umask $mask"
     bytes "$long" > "$work/x.tic"
     chmod "$mode" "$work/x.tic"
@@ -266,6 +276,8 @@ for mask in 000 077; do
 done
 
 # --- A kill at the first sign of writing a large file -----------------------
+# A kill in the middle of a large rewrite leaves the old file or the whole
+# new one, and at most a temporary file.
 begin "killed while writing a large file"
 perl -e 'binmode STDOUT; my $l = ("q" x 299) . "\r\n"; print $l x 400000' > "$work/big.tic"
 cp "$work/big.tic" "$work/../ticfix-big-original.$$"

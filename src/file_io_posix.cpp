@@ -61,14 +61,14 @@ bool ResolveTarget(const char* path, std::string* target, struct stat* st) {
 // only until it is complete. Its name ends in ".tmp" so that no run ever
 // takes it for a data file, even when a killed run leaves it behind.
 int CreateTemporary(const std::string& target, std::string* name) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  // Room for the suffix within the 255 bytes a name may have.
-  const std::string base = target.substr(dir.size(), 200);
+  // The directory part and at most 200 bytes of the name, which leaves room
+  // for the suffix within the 255 bytes a name may have.
+  const size_t name_start = target.rfind('/') + 1;  // 0 when there is no '/'
+  const std::string stem = target.substr(0, name_start + 200);
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", static_cast<long>(getpid()), attempt);
-    *name = dir + base + suffix;
+    *name = stem + suffix;
     const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "process.h"
 #include "directory.h"
 #include "file_buffer.h"
+#include "process.h"
 
 namespace {
 

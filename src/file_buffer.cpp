@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_io.h"
-#include "memory.h"
+#include "replace.h"
 
 namespace {
 
@@ -42,26 +41,38 @@ void FileBuffer::Release() {
   std::free(data);
   data = nullptr;
   length = NothingHeld;
+  capacity_ = 0;
 }
 
 void FileBuffer::Clear() { Release(); }
 
 bool FileBuffer::Load(const char* path) {
   Clear();
+  loaded_path_ = path;
   InputFile file;
-  if (!file.Open(path) || file.size() > MaxContentLength) return false;
+  if (file.Open(path, &origin) && ReadAll(file)) return true;
+  origin = FileOrigin();
+  return false;
+}
 
-  uint64_t capacity = CapacityFor(file.size());
+bool FileBuffer::LoadFrom(ByteSource& source) {
+  Clear();
+  return ReadAll(source);
+}
+
+bool FileBuffer::ReadAll(ByteSource& source) {
+  if (source.size() > MaxContentLength) return false;
+  uint64_t capacity = CapacityFor(source.size());
   if (capacity > SIZE_MAX) return false;
   data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
   if (data == nullptr) return false;
-  PrepareLargeBlock(data, static_cast<size_t>(capacity));
   uint64_t count = 0;
   for (;;) {
-    const int64_t got = file.Read(data + count, static_cast<size_t>(capacity - count));
+    const int64_t got = source.Read(data + count, static_cast<size_t>(capacity - count));
     if (got < 0) break;
     if (got == 0) {
       length = static_cast<uint32_t>(count);
+      capacity_ = static_cast<size_t>(capacity);
       return true;
     }
     count += static_cast<uint64_t>(got);
@@ -78,47 +89,68 @@ bool FileBuffer::Load(const char* path) {
   return false;
 }
 
-/*
- * Rebuilds the content line by line: each line keeps at most MaxLineLength
- * bytes and ends in CR LF, and empty lines are left out. Returns whether any
- * line was cut. The new block is sized so that it never has to grow: every
- * CR LF written stands in for the one that ended its line, except after a
- * last line without one, which takes the 2 spare bytes.
- */
-bool FileBuffer::FixLines() {
-  if (data == nullptr) return false;
-  uint8_t* rebuilt = static_cast<uint8_t*>(std::malloc(size_t{length} + 2));
-  if (rebuilt == nullptr) return false;
-  PrepareLargeBlock(rebuilt, size_t{length} + 2);
-
-  const uint8_t* p = data;
-  const uint8_t* const end = data + length;
-  uint8_t* out = rebuilt;
-  bool cut = false;
+uint32_t FileBuffer::RebuildLines(const uint8_t* in, uint32_t length, uint8_t* out, bool* cut) {
+  const uint8_t* p = in;
+  const uint8_t* const end = in + length;
+  uint8_t* const start = out;
+  *cut = false;
   while (p < end) {
     const uint8_t* line_end = FindLineEnd(p, end);
     size_t n = static_cast<size_t>(line_end - p);
     if (n > MaxLineLength) {
       n = MaxLineLength;
-      cut = true;
+      *cut = true;
     }
     if (n > 0) {
-      std::memcpy(out, p, n);
+      std::memmove(out, p, n);
       out[n] = '\r';
       out[n + 1] = '\n';
       out += n + 2;
     }
     p = line_end < end ? line_end + 2 : end;
   }
+  return static_cast<uint32_t>(out - start);
+}
 
-  const uint32_t rebuilt_length = static_cast<uint32_t>(out - rebuilt);
-  Clear();
-  data = rebuilt;
-  length = rebuilt_length;
+bool FileBuffer::FixLines() {
+  if (data == nullptr) return false;
+  const size_t rebuilt_size = size_t{length} + 2;
+  bool cut = false;
+  auto* rebuilt = static_cast<uint8_t*>(std::malloc(rebuilt_size));
+  if (rebuilt != nullptr) {
+    const uint32_t rebuilt_length = RebuildLines(data, length, rebuilt, &cut);
+    Clear();
+    data = rebuilt;
+    length = rebuilt_length;
+    capacity_ = rebuilt_size;
+    return cut;
+  }
+  // No memory for a second copy: the lines are rebuilt within the block,
+  // which Load always leaves with room to spare. A file that needs repair is
+  // thus always repaired, never passed over as if it needed none.
+  if (capacity_ < rebuilt_size) {
+    void* grown = std::realloc(data, rebuilt_size);
+    if (grown == nullptr) return false;
+    data = static_cast<uint8_t*>(grown);
+    capacity_ = rebuilt_size;
+  }
+  length = RebuildLines(data, length, data, &cut);
   return cut;
 }
 
 bool FileBuffer::Save(const char* path) {
   if (data == nullptr) return false;
-  return ReplaceFileContent(path, data, length);
+  FileOrigin elsewhere;
+  const FileOrigin* target = &origin;
+  if (origin.directory == nullptr || loaded_path_ != path) {
+    InputFile file;
+    if (!file.Open(path, &elsewhere)) return false;
+    target = &elsewhere;
+  }
+  StagedFile staged;
+  if (!Stage(*target, data, length, &staged) || !Flush(staged) || !Commit(staged)) return false;
+  // The new content is in place; only a power cut before the directory
+  // reaches the disk could still undo it.
+  SyncDirectory(*target->directory);
+  return true;
 }

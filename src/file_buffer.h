@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "input_file.h"
 
 // The whole content of one file as one block of raw bytes. The block is
 // owned by the instance and comes from malloc, so that it can be resized in
@@ -23,12 +26,35 @@ class FileBuffer {
 
   virtual bool Load(const char* path);
   virtual bool FixLines();
+  // Puts the content in the place of the file at path, durably. When path
+  // is the one loaded, the file must still be exactly what was read.
   virtual bool Save(const char* path);
   virtual void Clear();
 
+  // Reads everything source delivers as the new content; what Load does
+  // once the file is open.
+  bool LoadFrom(ByteSource& source);
+
+  /*
+   * Rebuilds `length` bytes of lines from `in` into `out`: each line keeps at
+   * most MaxLineLength bytes and ends in CR LF, and empty lines are left out.
+   * Returns the rebuilt length, at most length + 2, and sets *cut when a
+   * line was cut. `out` may be `in` itself when two bytes of room follow the
+   * content: no line ever grows except a last one without CR LF, which takes
+   * those two bytes, so the output never overtakes what is still to read.
+   */
+  static uint32_t RebuildLines(const uint8_t* in, uint32_t length, uint8_t* out, bool* cut);
+
   uint32_t length = NothingHeld;
   uint8_t* data = nullptr;
+  // The file the content was loaded from.
+  FileOrigin origin;
 
  private:
   void Release();
+  bool ReadAll(ByteSource& source);
+
+  // The size of the block, where this instance allocated it (0 otherwise).
+  size_t capacity_ = 0;
+  std::string loaded_path_;
 };

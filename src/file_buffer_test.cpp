@@ -1,5 +1,7 @@
 #include "file_buffer.h"
 
+#include "test_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -16,9 +20,11 @@ namespace fs = std::filesystem;
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
+// Exactly the size of the content, so that AddressSanitizer sees any read
+// past its end (malloc(0) may give no block at all).
 void Hold(FileBuffer& buffer, const std::string& bytes) {
   buffer.Clear();
-  buffer.data = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+  buffer.data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
   std::memcpy(buffer.data, bytes.data(), bytes.size());
   buffer.length = static_cast<uint32_t>(bytes.size());
 }
@@ -101,12 +107,25 @@ TEST_P(FixLinesTest, SecondRepairChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FixLinesTest, testing::ValuesIn(kFixCases),
-                         [](const testing::TestParamInfo<FixCase>& info) {
+                         [](const testing::TestParamInfo<FixCase>& param) {
                            std::string name;
-                           for (const char* p = info.param.what; *p; ++p)
+                           for (const char* p = param.param.what; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// The rebuild that FixLines falls back on when there is no memory for a
+// second block works within the block itself, and gives the same bytes.
+TEST_P(FixLinesTest, RebuildsInPlaceAlike) {
+  const FixCase& c = GetParam();
+  std::string block = c.before + "\xee\xee";
+  bool cut = false;
+  auto* bytes = reinterpret_cast<uint8_t*>(&block[0]);
+  const uint32_t n =
+      FileBuffer::RebuildLines(bytes, static_cast<uint32_t>(c.before.size()), bytes, &cut);
+  EXPECT_EQ(block.substr(0, n), c.after);
+  EXPECT_EQ(cut, c.cut);
+}
 
 TEST(FixLines, NothingHeldIsRejected) {
   FileBuffer buffer;
@@ -117,12 +136,7 @@ TEST(FixLines, NothingHeldIsRejected) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ticfix_test_" + std::to_string(std::rand()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = MakeTempDirectory(); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string PathOf(const char* name) const { return (dir_ / name).string(); }
@@ -229,6 +243,68 @@ TEST_F(LoadSave, LoadAndFixLinesReleaseThroughClear) {
   EXPECT_EQ(buffer.clears, 1);
   buffer.FixLines();
   EXPECT_EQ(buffer.clears, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Delivers `content` in the pieces given (cycled), after reporting `size`;
+// fails with -1 once `fail_after` bytes are delivered.
+class ScriptedSource : public ByteSource {
+ public:
+  ScriptedSource(std::string content, uint64_t size, std::vector<size_t> pieces,
+                 size_t fail_after = SIZE_MAX)
+      : content_(std::move(content)), size_(size), pieces_(std::move(pieces)),
+        fail_after_(fail_after) {}
+  uint64_t size() const override { return size_; }
+  int64_t Read(uint8_t* buffer, size_t count) override {
+    if (delivered_ >= fail_after_) return -1;
+    size_t n = std::min({count, pieces_[next_++ % pieces_.size()], content_.size() - delivered_,
+                         fail_after_ - delivered_});
+    std::memcpy(buffer, content_.data() + delivered_, n);
+    delivered_ += n;
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  std::string content_;
+  uint64_t size_;
+  std::vector<size_t> pieces_;
+  size_t fail_after_;
+  size_t delivered_ = 0;
+  size_t next_ = 0;
+};
+
+TEST(LoadFrom, TakesExactlyWhatTheSourceDelivers) {
+  const std::string big = AllByteValues(100000);
+  const struct {
+    const char* what;
+    uint64_t reported;
+    std::vector<size_t> pieces;
+    size_t fail_after;
+    bool loads;
+  } cases[] = {
+      {"size as reported, one read", big.size(), {SIZE_MAX}, SIZE_MAX, true},
+      {"reports less than it delivers: the block grows", 10, {SIZE_MAX}, SIZE_MAX, true},
+      {"reports nothing, delivers in small steps", 0, {1000}, SIZE_MAX, true},
+      {"odd-sized pieces", big.size(), {1, 8191, 8193, 3, 65536}, SIZE_MAX, true},
+      {"reports more than it delivers", big.size() * 2, {4096}, SIZE_MAX, true},
+      {"fails half way", big.size(), {4096}, big.size() / 2, false},
+      {"fails at once", big.size(), {4096}, 0, false},
+      {"too large to hold", uint64_t{FileBuffer::MaxContentLength} + 1, {4096}, SIZE_MAX, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedSource source(big, c.reported, c.pieces, c.fail_after);
+    FileBuffer buffer;
+    EXPECT_EQ(buffer.LoadFrom(source), c.loads) << c.what;
+    if (c.loads) {
+      EXPECT_EQ(Held(buffer), big) << c.what;
+    } else {
+      EXPECT_EQ(buffer.data, nullptr) << c.what;
+      EXPECT_EQ(buffer.length, FileBuffer::NothingHeld) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -3,28 +3,30 @@
 #include "directory.h"
 #include "file_buffer.h"
 #include "process.h"
-
-namespace {
-
-void Report(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
-}
-
-}  // namespace
+#include "report.h"
+#include "rewrite_group.h"
 
 int main() {
   PrepareProcess();
-  FileBuffer buffer;
-  for (const std::string& name : ListTicEntries()) {
-    Report(name.c_str());
-    if (!buffer.Load(name.c_str())) {
-      Report("! failed to read file");
-      continue;
+  try {
+    Report report(stdout);
+    FileBuffer buffer;
+    RewriteGroup group(report);
+    for (const std::string& name : ListTicEntries()) {
+      const size_t entry = report.Entry(name);
+      if (!buffer.Load(name.c_str())) {
+        report.Add(Report::FailedToRead);
+        continue;
+      }
+      if (!buffer.FixLines()) continue;
+      report.Add(Report::Fixed);
+      group.Add(buffer, entry);
     }
-    if (!buffer.FixLines()) continue;
-    Report("fixed");
-    if (!buffer.Save(name.c_str())) Report("! failed to write file");
+    group.Commit();
+    report.Release();
+  } catch (...) {
+    // Nothing may end the run otherwise than with status 0: what could not
+    // be done was not done, and every file is as it was or repaired.
   }
   return 0;
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Opening and reading a file, and remembering where it came from, so that a
+// later rewrite goes to the very file that was read and can tell whether
+// anything changed it meanwhile.
+
+// What a file was when it was read. A write by another program, or another
+// file or a link put in its place, changes at least one of these.
+struct FileIdentity {
+  uint64_t volume = 0;  // device, or volume serial number
+  uint64_t index = 0;   // inode, or file index
+  uint64_t size = 0;
+  int64_t modified = 0;  // last write time, to the system's finest unit
+  int64_t changed = 0;   // last change of the inode (0 where there is none)
+
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index && size == other.size &&
+           modified == other.modified && changed == other.changed;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// A directory kept open from the read to the write, so that no link or
+// directory renamed in between can redirect the write elsewhere.
+class Directory {
+ public:
+  Directory(intptr_t handle, std::string path, bool can_sync)
+      : handle_(handle), path_(std::move(path)), can_sync_(can_sync) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  intptr_t handle() const { return handle_; }
+  // The path it was opened by (the platform may need it to name files in it).
+  const std::string& path() const { return path_; }
+  // Whether changes to its entries can be made durable through the handle.
+  bool can_sync() const { return can_sync_; }
+
+ private:
+  intptr_t handle_;
+  std::string path_;
+  bool can_sync_;
+};
+
+// Where the content held came from: the directory that really holds the file
+// (after following a symbolic link), the file's name in it, and what the file
+// was when it was read.
+struct FileOrigin {
+  std::shared_ptr<const Directory> directory;
+  std::string name;
+  FileIdentity identity;
+};
+
+// Anything that delivers a file's bytes; the reading loop of FileBuffer works
+// on this, so that tests can hand it any pattern of reads and failures.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The size reported before reading; the bytes delivered may differ.
+  virtual uint64_t size() const = 0;
+  // Reads up to count bytes; returns how many, 0 at the end, -1 on an error.
+  virtual int64_t Read(uint8_t* buffer, size_t count) = 0;
+};
+
+class InputFile : public ByteSource {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+  // Opens the regular file that path names, or that the symbolic link there
+  // leads to when the link belongs to the running user or to the owner of
+  // that file. Anything but a regular file fails without being opened.
+  bool Open(const char* path, FileOrigin* origin);
+  uint64_t size() const override { return size_; }
+  int64_t Read(uint8_t* buffer, size_t count) override;
+
+ private:
+  intptr_t handle_ = -1;
+  uint64_t size_ = 0;
+};
+
+// What the name in origin's directory leads to now, without following a link;
+// false when it leads nowhere or cannot be examined.
+bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);

@@ -1,0 +1,125 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "input_file.h"
+
+namespace {
+
+// Linux transfers at most about 2 GiB in one call.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+// A directory that cannot be read can still be worked in by name; its
+// changes just cannot be synced, so nothing is ever written there.
+std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
+  bool can_sync = true;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    can_sync = false;
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  return std::make_shared<const Directory>(fd, path, can_sync);
+}
+
+// The working directory is opened once for all the plain names in it.
+std::shared_ptr<const Directory> WorkingDirectory() {
+  static std::shared_ptr<const Directory> working = OpenDirectory(".");
+  return working;
+}
+
+void Split(const std::string& path, std::string* directory, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    directory->clear();
+    *name = path;
+  } else {
+    *directory = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+// Where path leads, as a directory and a name in it. A symbolic link is
+// followed only when it belongs to the running user or to the owner of the
+// file it leads to (checked once that file is open), so that a link planted
+// by someone else cannot make this run rewrite a file of a third party.
+bool Locate(const char* path, FileOrigin* origin, uid_t* link_owner) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  std::string real = path;
+  *link_owner = static_cast<uid_t>(-1);
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return false;
+    real = resolved;
+    free(resolved);
+    *link_owner = st.st_uid;
+  }
+  std::string directory;
+  Split(real, &directory, &origin->name);
+  if (origin->name.empty()) return false;
+  origin->directory = directory.empty() ? WorkingDirectory() : OpenDirectory(directory);
+  return origin->directory != nullptr;
+}
+
+int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.directory->handle()); }
+
+}  // namespace
+
+Directory::~Directory() { close(static_cast<int>(handle_)); }
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool InputFile::Open(const char* path, FileOrigin* origin) {
+  *origin = FileOrigin();
+  uid_t link_owner;
+  if (!Locate(path, origin, &link_owner)) return false;
+  // Only a regular file is opened at all: opening a FIFO would release a
+  // writer waiting on it, and opening a device can have effects of its own.
+  struct stat st;
+  if (fstatat(DirectoryFd(*origin), origin->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  const int fd = openat(DirectoryFd(*origin), origin->name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (link_owner != static_cast<uid_t>(-1) && link_owner != geteuid() && link_owner != st.st_uid)
+    return false;
+  origin->identity = IdentityOf(st);
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+int64_t InputFile::Read(uint8_t* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(handle_), buffer, std::min(count, kMaxTransfer));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
+  struct stat st;
+  if (fstatat(DirectoryFd(origin), origin.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  *identity = IdentityOf(st);
+  return true;
+}

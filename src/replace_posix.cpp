@@ -1,0 +1,250 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "file_metadata.h"
+#include "replace.h"
+#include "temp_name.h"
+
+namespace {
+
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+constexpr size_t kCopyChunk = size_t{1} << 20;
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+int DirectoryFd(const FileOrigin& origin) { return Fd(origin.directory->handle()); }
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, std::min(length, kMaxTransfer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+bool Flags(int fd, int* flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags) == 0; }
+
+// In an append-only or immutable directory files can perhaps be created,
+// but never renamed or removed: every temporary file would stay behind.
+bool DirectoryTakesRenames(int dir) {
+  int flags = 0;
+  return !Flags(dir, &flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// A file without any write permission bit is read-only, for root as well;
+// an append-only or immutable file can neither be replaced nor shortened.
+bool MayRewrite(int dir, const std::string& name, int file, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0 || faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)
+    return false;
+  int flags = 0;
+  return !Flags(file, &flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// /proc gives an unnamed file a name without any privilege.
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// An unnamed file in the directory: it gets its temporary name only when it
+// is committed, so that a run killed earlier leaves nothing behind. Where the
+// file system has no unnamed files, a named one is created at once.
+int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
+  temp_name->clear();
+  if (CanNameUnnamedFiles()) {
+    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    *temp_name = TemporaryName(name, static_cast<unsigned long>(getpid()), attempt, false);
+    const int fd = openat(dir, temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) temp_name->clear();
+      return fd;
+    }
+  }
+  temp_name->clear();
+  return -1;
+}
+
+bool GiveName(StagedFile& staged, bool complete) {
+  if (!staged.temp_name.empty()) return true;
+  char proc_path[48];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = TemporaryName(staged.origin.name,
+                                           static_cast<unsigned long>(getpid()), attempt, complete);
+    if (linkat(AT_FDCWD, proc_path, DirectoryFd(staged.origin), name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      staged.temp_name = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool StillAsRead(const FileOrigin& origin) {
+  FileIdentity now;
+  return CurrentIdentity(origin, &now) && now == origin.identity;
+}
+
+bool CopyContent(int from, int to, uint64_t length) {
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
+  for (uint64_t offset = 0; offset < length;) {
+    const ssize_t got = pread(from, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !WriteAll(to, chunk.data(), static_cast<size_t>(got))) return false;
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Blocks the signals that ask a run to stop, so that an overwrite in place,
+// once begun, is finished; they take effect when it is.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, s);
+    sigprocmask(SIG_BLOCK, &stop, &saved_);
+  }
+  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+/*
+ * For a file whose identity a rename would change. The temporary file holds
+ * the complete new content on disk under a name that says so, and that name
+ * is made durable too, before the first byte of the original is touched: if
+ * the overwrite is cut short, that file is the repaired copy to put back.
+ * The lock keeps two runs from overwriting the same file at once; the one
+ * that comes second finds the file changed and leaves it.
+ */
+bool OverwriteInPlace(StagedFile& staged, bool* touched) {
+  *touched = false;
+  const int dir = DirectoryFd(staged.origin);
+  if (!GiveName(staged, true) || fsync(dir) != 0) return false;
+  const int fd = openat(dir, staged.origin.name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = flock(fd, LOCK_EX) == 0;
+  struct stat st;
+  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
+       StillAsRead(staged.origin);
+  if (ok) {
+    StopSignalsHeld held;
+    *touched = true;
+    ok = CopyContent(Fd(staged.handle), fd, staged.length) &&
+         ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
+  }
+  ok = CloseChecked(fd) && ok;
+  return ok;
+}
+
+}  // namespace
+
+bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
+  *staged = StagedFile();
+  if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
+  const int dir = DirectoryFd(origin);
+  if (!DirectoryTakesRenames(dir)) return false;
+
+  const int original = openat(dir, origin.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (original < 0) return false;
+  struct stat st;
+  bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_ino) == origin.identity.index &&
+            MayRewrite(dir, origin.name, original, st);
+  const int fd = ok ? CreateTemporary(dir, origin.name, &staged->temp_name) : -1;
+  if (fd < 0) {
+    close(original);
+    return false;
+  }
+  staged->origin = origin;
+  staged->handle = fd;
+  staged->length = length;
+  // A rename would give the other names of a hard-linked file the old
+  // content, and would lose what could not be copied to the new file.
+  staged->in_place = st.st_nlink > 1;
+  switch (CopyMetadata(original, fd)) {
+    case MetadataCopy::kCopied: break;
+    case MetadataCopy::kNotKept: staged->in_place = true; break;
+    case MetadataCopy::kFailed: ok = false; break;
+  }
+  close(original);
+  ok = ok && WriteAll(fd, data, length);
+  // Writeback starts now, so that the flush at commit finds most of it done.
+  if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!ok) Discard(*staged);
+  return ok;
+}
+
+bool Flush(StagedFile& staged) {
+  if (staged.handle < 0) return false;
+  if (fsync(Fd(staged.handle)) == 0) return true;
+  Discard(staged);
+  return false;
+}
+
+bool Commit(StagedFile& staged) {
+  if (staged.handle < 0) return false;
+  if (staged.in_place) {
+    bool touched = false;
+    const bool ok = OverwriteInPlace(staged, &touched);
+    // An overwrite cut short leaves the original half written: the
+    // temporary file, the complete repaired copy, is then kept.
+    if (!ok && touched) {
+      close(Fd(staged.handle));
+      staged.handle = -1;
+      staged.temp_name.clear();
+      return false;
+    }
+    Discard(staged);
+    return ok;
+  }
+  const int dir = DirectoryFd(staged.origin);
+  // The comparison comes as late as it can: right before the rename.
+  const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
+                  renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
+  if (ok) staged.temp_name.clear();
+  Discard(staged);
+  return ok;
+}
+
+bool Discard(StagedFile& staged) {
+  bool removed = true;
+  if (!staged.temp_name.empty() && staged.origin.directory != nullptr) {
+    removed = unlinkat(DirectoryFd(staged.origin), staged.temp_name.c_str(), 0) == 0 ||
+              errno == ENOENT;
+    staged.temp_name.clear();
+  }
+  if (staged.handle >= 0) close(Fd(staged.handle));
+  staged.handle = -1;
+  return removed;
+}
+
+bool SyncDirectory(const Directory& directory) {
+  return fsync(static_cast<int>(directory.handle())) == 0;
+}

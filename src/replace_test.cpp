@@ -1,0 +1,107 @@
+#include "replace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "input_file.h"
+#include "test_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplaceTest : public testing::Test {
+ public:
+  void SetUp() override { dir_ = MakeTempDirectory(); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+};
+
+// Whatever changed the file after it was read, the staged content is not
+// put in its place, the change stays, and nothing is left beside it.
+TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
+  const struct {
+    const char* what;
+    void (*change)(ReplaceTest&);
+    const char* left;
+  } cases[] = {
+      {"appended to", [](ReplaceTest& t) { std::ofstream(t.PathOf("x.tic"), std::ios::binary | std::ios::app) << "more\r\n"; }, "old\r\nmore\r\n"},
+      {"rewritten, same size", [](ReplaceTest& t) { t.Write("x.tic", "new\r\n"); }, "new\r\n"},
+      {"replaced by another file", [](ReplaceTest& t) {
+         t.Write("other", "other\r\n");
+         fs::rename(t.PathOf("other"), t.PathOf("x.tic"));
+       }, "other\r\n"},
+      {"removed", [](ReplaceTest& t) { fs::remove(t.PathOf("x.tic")); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    Write("x.tic", "old\r\n");
+    InputFile file;
+    FileOrigin origin;
+    ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin)) << c.what;
+    StagedFile staged;
+    const std::string repaired = "repaired\r\n";
+    ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(),
+                      &staged))
+        << c.what;
+    ASSERT_TRUE(Flush(staged)) << c.what;
+    // A time stamp finer than the file system keeps would hide a rewrite
+    // of the same size; the size and inode checks do not depend on it.
+    c.change(*this);
+    EXPECT_FALSE(Commit(staged)) << c.what;
+    if (c.left != nullptr) {
+      EXPECT_EQ(Read("x.tic"), c.left) << c.what;
+      EXPECT_EQ(Entries(), 1u) << c.what;
+    } else {
+      EXPECT_EQ(Entries(), 0u) << c.what;
+    }
+  }
+}
+
+TEST_F(ReplaceTest, ReplacesAnUnchangedFile) {
+  Write("x.tic", "old\r\n");
+  InputFile file;
+  FileOrigin origin;
+  ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
+  StagedFile staged;
+  const std::string repaired = "repaired\r\n";
+  ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(),
+                    &staged));
+  ASSERT_TRUE(Flush(staged));
+  EXPECT_TRUE(Commit(staged));
+  EXPECT_TRUE(SyncDirectory(*origin.directory));
+  EXPECT_EQ(Read("x.tic"), repaired);
+  EXPECT_EQ(Entries(), 1u);
+}
+
+// A staged rewrite that is dropped leaves nothing behind.
+TEST_F(ReplaceTest, DiscardedRewriteLeavesNothing) {
+  Write("x.tic", "old\r\n");
+  {
+    InputFile file;
+    FileOrigin origin;
+    ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
+    StagedFile staged;
+    ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>("new"), 3, &staged));
+  }
+  EXPECT_EQ(Read("x.tic"), "old\r\n");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The report on standard output: one line with the name of every entry,
+// then the lines that say what happened to it.
+//
+// Lines are written as they come and flushed at least every FlushInterval
+// entries, and always before a file is written, so that the report of a run
+// killed half way names every file written before the kill. While rewrites
+// wait to be committed together, the lines from the first of them on are
+// held, so that a failure found at the commit still follows its own entry.
+class Report {
+ public:
+  static constexpr const char* Fixed = "fixed";
+  static constexpr const char* FailedToRead = "! failed to read file";
+  static constexpr const char* FailedToWrite = "! failed to write file";
+  static constexpr size_t FlushInterval = 64;
+
+  explicit Report(std::FILE* out) : out_(out) {}
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  // Begins an entry; returns its number for AddTo.
+  size_t Entry(const std::string& name);
+  void Add(const char* line);
+  // Adds a line to an entry that is still held.
+  void AddTo(size_t entry, const char* line);
+  // Holds the current entry and all that follow until Release.
+  void Hold();
+  // Writes out and flushes everything, held lines included.
+  void Release();
+  // Flushes what is not held, before a file is written.
+  void Flush();
+
+  // The name as it is shown: a control byte (below 32, or 127) would let a
+  // name pose as report lines of its own, so each shows as '?'.
+  static std::string Shown(const std::string& name);
+
+ private:
+  void Finish();
+
+  std::FILE* out_;
+  std::string current_;
+  bool has_current_ = false;
+  size_t entries_ = 0;
+  // Finished entries from the first held one on, numbered from held_first_.
+  std::vector<std::string> held_;
+  size_t held_first_ = 0;
+  bool holding_ = false;
+};

@@ -1,0 +1,72 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The bytes a report wrote, read back from its temporary file.
+class ReportTest : public testing::Test {
+ protected:
+  void SetUp() override { file_ = std::tmpfile(); ASSERT_NE(file_, nullptr); }
+  void TearDown() override { std::fclose(file_); }
+  std::string Written() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string s;
+    for (int c; (c = std::fgetc(file_)) != EOF;) s += static_cast<char>(c);
+    return s;
+  }
+  std::FILE* file_ = nullptr;
+};
+
+TEST_F(ReportTest, ControlBytesInNamesShowAsQuestionMarks) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"plain.tic", "plain.tic"},
+      {"good.tic\nfixed\n! failed to write file\nreal.tic", "good.tic?fixed?! failed to write file?real.tic"},
+      {std::string("a\0b\r\t\x1f\x7f.tic", 11), "a?b????.tic"},
+      {"caf\xc3\xa9 \xff.tic", "caf\xc3\xa9 \xff.tic"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Report::Shown(c.name), c.shown);
+}
+
+TEST_F(ReportTest, HeldFailureFollowsItsOwnEntry) {
+  Report report(file_);
+  report.Entry("clean.tic");
+  const size_t first = report.Entry("one.tic");
+  report.Add(Report::Fixed);
+  report.Hold();
+  report.Entry("bad.tic");
+  report.Add(Report::FailedToRead);
+  const size_t second = report.Entry("two.tic");
+  report.Add(Report::Fixed);
+  report.Flush();
+  EXPECT_EQ(Written(), "clean.tic\n");
+  report.AddTo(first, Report::FailedToWrite);
+  report.AddTo(second, Report::FailedToWrite);
+  report.Release();
+  EXPECT_EQ(Written(),
+            "clean.tic\none.tic\nfixed\n! failed to write file\nbad.tic\n! failed to read file\n"
+            "two.tic\nfixed\n! failed to write file\n");
+}
+
+TEST_F(ReportTest, LinesAreFlushedEveryIntervalOfEntries) {
+  Report report(file_);
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  for (size_t i = 0; i < Report::FlushInterval + 1; ++i) report.Entry("x.tic");
+  // Without a flush of its own the stream would still hold all of them.
+  std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(fileno(file_))).c_str(), "rb");
+  if (reader == nullptr) GTEST_SKIP() << "no /proc to read the file back independently";
+  std::string seen;
+  for (int c; (c = std::fgetc(reader)) != EOF;) seen += static_cast<char>(c);
+  std::fclose(reader);
+  std::string expected;
+  for (size_t i = 0; i < Report::FlushInterval; ++i) expected += "x.tic\n";
+  EXPECT_EQ(seen, expected);
+}
+
+}  // namespace

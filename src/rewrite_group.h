@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "file_buffer.h"
+#include "replace.h"
+#include "report.h"
+
+/*
+ * Rewrites committed together. Waiting for the disk once per file is what a
+ * durable rewrite of many small files costs; a group is written in full,
+ * flushed together, and then renamed into place file by file, with one sync
+ * per directory. The report lines from the first rewrite of a group on are
+ * held until the group has committed, so that a failure at the commit still
+ * stands right after its entry's "fixed".
+ */
+class RewriteGroup {
+ public:
+  static constexpr size_t MaxFiles = 64;
+  static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
+
+  explicit RewriteGroup(Report& report) : report_(report) {}
+  RewriteGroup(const RewriteGroup&) = delete;
+  RewriteGroup& operator=(const RewriteGroup&) = delete;
+
+  // Stages the buffer's content for the file it was loaded from, as the
+  // current entry of the report; commits the group once it is full.
+  void Add(const FileBuffer& buffer, size_t entry);
+  void Commit();
+  // A group that is not committed is discarded: its files stay as they were.
+
+ private:
+  struct Member {
+    StagedFile staged;
+    size_t entry;
+  };
+
+  Report& report_;
+  std::vector<Member> members_;
+  uint64_t bytes_ = 0;
+};

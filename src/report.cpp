@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "console.h"
+
 size_t Report::Entry(const std::string& name) {
   Finish();
   current_ = Shown(name);
@@ -34,7 +36,7 @@ void Report::Finish() {
   if (holding_) {
     held_.push_back(std::move(current_));
   } else {
-    std::fputs(current_.c_str(), out_);
+    WriteReportText(out_, current_);
     if (entries_ % FlushInterval == 0) std::fflush(out_);
   }
   current_.clear();
@@ -47,7 +49,7 @@ void Report::Flush() {
 
 void Report::Release() {
   Finish();
-  for (const std::string& entry : held_) std::fputs(entry.c_str(), out_);
+  for (const std::string& entry : held_) WriteReportText(out_, entry);
   held_.clear();
   holding_ = false;
   std::fflush(out_);

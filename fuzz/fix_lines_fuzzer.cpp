@@ -49,7 +49,7 @@ std::string Repair(FileBuffer& buffer, bool* cut) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string in(reinterpret_cast<const char*>(bytes), size);
   FileBuffer buffer;
-  buffer.data = static_cast<uint8_t*>(std::malloc(size + 1));
+  buffer.data = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
   std::memcpy(buffer.data, bytes, size);
   buffer.length = static_cast<uint32_t>(size);
 
@@ -59,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Check(out == Model(in, &model_cut));
   Check(cut == model_cut);
   Check(out.size() <= size + 2);
+
+  // The rebuild within the block, used when memory is short, gives the same.
+  std::string in_place = in + "  ";
+  bool in_place_cut = false;
+  auto* block = reinterpret_cast<uint8_t*>(&in_place[0]);
+  const uint32_t n = FileBuffer::RebuildLines(block, static_cast<uint32_t>(size), block,
+                                              &in_place_cut);
+  Check(in_place.substr(0, n) == out);
+  Check(in_place_cut == cut);
 
   size_t line_start = 0;
   for (size_t i = 0; i < out.size(); ++i) {

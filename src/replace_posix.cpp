@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -140,8 +141,7 @@ class StopSignalsHeld {
  * The lock keeps two runs from overwriting the same file at once; the one
  * that comes second finds the file changed and leaves it.
  */
-bool OverwriteInPlace(StagedFile& staged, bool* touched) {
-  *touched = false;
+bool OverwriteInPlace(StagedFile& staged, std::optional<StopSignalsHeld>* held) {
   const int dir = DirectoryFd(staged.origin);
   if (!GiveName(staged, true) || fsync(dir) != 0) return false;
   const int fd = openat(dir, staged.origin.name.c_str(),
@@ -153,8 +153,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
        static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
        StillAsRead(staged.origin);
   if (ok) {
-    StopSignalsHeld held;
-    *touched = true;
+    held->emplace();
     ok = CopyContent(Fd(staged.handle), fd, staged.length) &&
          ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
   }
@@ -211,8 +210,11 @@ bool Flush(StagedFile& staged) {
 bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
   if (staged.in_place) {
-    bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &touched);
+    // Stop requests are held from the first byte written until the copy is
+    // removed, so that none leaves a half-written file behind.
+    std::optional<StopSignalsHeld> held;
+    const bool ok = OverwriteInPlace(staged, &held);
+    const bool touched = held.has_value();
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {

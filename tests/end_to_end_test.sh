@@ -139,6 +139,29 @@ if on_posix; then
   expect_report pipe.tic '! failed to read file' after.tic fixed
   end
 
+  # A FIFO is never opened: a writer waiting on it stays waiting, with its
+  # data, instead of being released into a reader that drops it.
+  begin "fifo with a waiting writer"
+  mkfifo "$work/queue.tic"
+  (echo "data" > "$work/queue.tic") &
+  writer=$!
+  run
+  expect_report queue.tic '! failed to read file'
+  kill -0 "$writer" 2>/dev/null || fail "the writer was released"
+  [ "$(timeout 5 cat "$work/queue.tic")" = data ] || fail "the writer's data is gone"
+  wait "$writer"
+  end
+
+  # A control byte in a name shows as '?', so that no name can pose as
+  # report lines of its own; the file is still repaired under its own name.
+  begin "name with a line feed"
+  name=$'good.tic\nfixed\n! failed to write file\nreal.tic'
+  bytes "$long" > "$work/$name"
+  run
+  expect_exact_report 'good.tic?fixed?! failed to write file?real.tic' fixed
+  expect_bytes "$name" '"a" x 254, "\r\n"'
+  end
+
   # Names are reported as the bytes the directory holds.
   begin "names with spaces and high bytes"
   name=$'caf\xc3\xa9 \xff notes.tic'

@@ -70,6 +70,64 @@ expect_names() {
   [ "$got" = "$want" ] || fail "directory holds: $got; expected: $want"
 }
 
+# --- For the fault tests, which run the tool as root or as another user ------
+have() { command -v "$1" >/dev/null; }
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+# Whether this machine can give a case what it needs; `needs root mount`
+# reports the first thing missing as a skip of the current case.
+needs() {
+  local what
+  for what in "$@"; do
+    case $what in
+      root) [ "$(id -u)" -eq 0 ] && have setpriv || { skip "needs root"; return 1; } ;;
+      mount) [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null ||
+        { skip "needs root and the right to mount (unshare -m)"; return 1; } ;;
+      strace) can_inject || { skip "needs strace on a build without sanitizers"; return 1; } ;;
+      *) have "$what" || { skip "needs $what"; return 1; } ;;
+    esac
+  done
+}
+
+# Faults are injected into a build without sanitizers only, whose runtime
+# makes system calls of its own and stops under strace.
+can_inject() {
+  have strace && ! ldd "$TOOL" 2>/dev/null | grep -q 'libasan\|libubsan' &&
+    strace -f -qq -o /dev/null true 2>/dev/null
+}
+
+# Runs "$@" in $work with the tool as its last word; sets $report, $status.
+run_with() {
+  report=$(cd "$work" && "$@" "$TOOL"); status=$?
+}
+
+identity() { stat -c '%i %a %u:%g %h' "$work/$1"; }
+
+expect_identity() {
+  [ "$(identity "$1")" = "$2" ] || fail "$1 is now $(identity "$1"), was $2"
+}
+
+expect_mode_owner() {
+  local got
+  got=$(stat -c '%a %u:%g' "$work/$1")
+  [ "$got" = "$2" ] || fail "$1 has mode and owner $got, expected $2"
+}
+
+# The exact report, line for line and in order.
+expect_exact_report() {
+  local want
+  want=$(printf '%s\n' "$@")
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ "$report" = "$want" ] || fail "report was:
+$report
+expected, in this order:
+$want"
+}
+
+# The entries of $work in the order the directory lists them, which is the
+# order in which the tool visits them.
+listing_order() { (cd "$work" && ls -U -A -1); }
+
 finish() {
   if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Holds the tool between reading a file and putting the repaired copy in its
+# place (its flush to disk is delayed), lets another program act on the file
+# meanwhile, and checks that what the other program did is never undone:
+# the tool reports the file as not written, removes its copy, and leaves the
+# file as the other program left it. Also runs two tools at once on one file.
+# Usage: concurrency_test.sh TOOL
+set -u
+TOOL=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+
+long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
+fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+
+# run_held ACTION [RUNNER...]: runs the tool with its first flush held for
+# 1.5 s and runs ACTION (a shell command, in $work) 0.5 s into it.
+run_held() {
+  local action=$1
+  shift
+  (cd "$work" && exec "$@" strace -f -qq -o /dev/null \
+    -e inject=fsync,fdatasync:delay_enter=1500000:when=1 "$TOOL" > ../report.$$) &
+  local pid=$!
+  sleep 0.5
+  (cd "$work" && eval "$action")
+  wait "$pid"
+  status=$?
+  report=$(cat "$work/../report.$$")
+  rm -f "$work/../report.$$"
+}
+
+#   what the other program does            the file it leaves, as bytes
+held_cases=(
+  'printf "more\r\n" >> x.tic|'"$long"', "more\r\n"'
+  'printf "other\r\n" > new && mv new x.tic|"other\r\n"'
+  'rm x.tic && ln -s elsewhere/t.dat x.tic|'"$long"
+  'rm x.tic|'
+)
+for row in "${held_cases[@]}"; do
+  action=${row%%|*}
+  left=${row#*|}
+  begin "meanwhile: $action"
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    mkdir "$work/elsewhere"
+    bytes "$long" > "$work/elsewhere/t.dat"
+    run_held "$action"
+    expect_report x.tic fixed '! failed to write file'
+    if [ -n "$left" ]; then
+      expect_bytes x.tic "$left"
+      case $action in *"ln -s"*) [ -L "$work/x.tic" ] || fail "x.tic is no longer a link" ;; esac
+      expect_names x.tic elsewhere
+    else
+      expect_names elsewhere
+    fi
+    expect_bytes elsewhere/t.dat "$long"
+  fi
+  end
+done
+
+# Root runs in a directory of another user, who repoints the link there at
+# a file of root while root's flush is held: the write still goes to the
+# file that was read, and root's file is untouched.
+begin "link repointed while root writes"
+if needs root strace; then
+  chown 65534:65534 "$work"
+  mkdir "$work/../root-only.$$"
+  bytes "$long" > "$work/../root-only.$$/victim.dat"
+  bytes "$long" > "$work/mine.dat"
+  chown 65534:65534 "$work/mine.dat"
+  "${nobody[@]}" ln -s mine.dat "$work/x.tic"
+  run_held "${nobody[*]} ln -sfn ../root-only.$$/victim.dat x.tic"
+  expect_report x.tic fixed
+  cmp -s "$work/../root-only.$$/victim.dat" <(bytes "$long") || fail "root's file was written"
+  expect_bytes mine.dat "$fixed"
+  rm -rf "$work/../root-only.$$"
+fi
+end
+
+# Two runs at once over one hard-linked file of 90 MB: it is overwritten in
+# place under a lock, so it ends completely repaired, every line once.
+begin "two runs at once on a hard-linked file"
+perl -e 'binmode STDOUT; print map { sprintf("%08d", $_) . ("h" x 292) . "\r\n" } 1 .. 300000' \
+  > "$work/x.tic"
+ln "$work/x.tic" "$work/other.dat"
+for try in 1 2 3; do
+  cp "$work/x.tic" "$work/../original.$$"
+  (cd "$work" && "$TOOL" > ../r1.$$) &
+  first=$!
+  (cd "$work" && "$TOOL" > ../r2.$$) &
+  second=$!
+  wait "$first" "$second"
+  cmp -s "$work/x.tic" <(perl -e 'binmode STDOUT;
+      print map { sprintf("%08d", $_) . ("h" x 246) . "\r\n" } 1 .. 300000') ||
+    fail "try $try: x.tic is not exactly the repaired file"
+  [ "$(stat -c %h "$work/x.tic")" = 2 ] || fail "try $try: the hard link was broken"
+  expect_names x.tic other.dat
+  # Back to the original content for the next try, keeping both names.
+  cat "$work/../original.$$" > "$work/x.tic"
+done
+rm -f "$work/../original.$$" "$work/../r1.$$" "$work/../r2.$$"
+end
+
+finish

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Repairs files that carry more than their content (links, owners, modes,
+# extended attributes, access control lists) and checks that the repaired
+# file still carries all of it, or, where it cannot, that it was rewritten
+# in place without losing any of it.
+# Usage: files_test.sh TOOL
+set -u
+TOOL=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+
+long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
+fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+
+# --- Links and owners -------------------------------------------------------
+# The link stays a link and its target, which no run would visit itself,
+# gets the repaired content.
+begin "symbolic link"
+bytes "$long" > "$work/target.dat"
+ln -s target.dat "$work/link.tic"
+run_with
+expect_report link.tic fixed
+expect_bytes target.dat "$fixed"
+[ -L "$work/link.tic" ] || fail "link.tic is no longer a link"
+expect_names link.tic target.dat
+end
+
+# A link to another file system repairs its target there, with no file
+# left behind on either side.
+begin "symbolic link to another file system"
+if needs mount; then
+  bytes "$long" > "$work/x.dat"
+  report=$(unshare -m bash -c '
+    mkdir "$1/mnt" && mount -t tmpfs none "$1/mnt" && cp "$1/x.dat" "$1/mnt/x.dat" &&
+    ln -s "$1/mnt/x.dat" "$1/link.tic" && cd "$1" && "$2" &&
+    cmp -s "$1/mnt/x.dat" <(perl -e "binmode STDOUT; print $3") && echo repaired &&
+    ls -A "$1/mnt" | sed "s/^/mnt: /"' - "$work" "$TOOL" "$fixed")
+  status=$?
+  expect_report link.tic fixed repaired 'mnt: x.dat'
+fi
+end
+
+# Links that lead nowhere are read failures, and stay as they are.
+begin "dangling link and link loop"
+ln -s missing.dat "$work/dangling.tic"
+ln -s loop2.tic "$work/loop1.tic"
+ln -s loop1.tic "$work/loop2.tic"
+run_with
+expect_report dangling.tic '! failed to read file' loop1.tic '! failed to read file' \
+  loop2.tic '! failed to read file'
+expect_names dangling.tic loop1.tic loop2.tic
+end
+
+# Both names of a hard-linked file see the repaired content.
+begin "hard link"
+bytes "$long" > "$work/x.tic"
+ln "$work/x.tic" "$work/other.dat"
+was=$(identity x.tic)
+run_with
+expect_report x.tic fixed
+expect_bytes x.tic "$fixed"
+expect_bytes other.dat "$fixed"
+expect_identity x.tic "$was"
+expect_names x.tic other.dat
+end
+
+# A file of another user that the runner may write keeps its owner.
+begin "file of another owner, run by a user"
+if needs root; then
+  bytes "$long" > "$work/x.tic"
+  chown 1234:1234 "$work/x.tic"
+  chmod 666 "$work/x.tic"
+  chmod 777 "$work"
+  was=$(identity x.tic)
+  run_with "${nobody[@]}"
+  expect_report x.tic fixed
+  expect_bytes x.tic "$fixed"
+  expect_identity x.tic "$was"
+  expect_names x.tic
+fi
+end
+
+# Root gives the new file the owner and group of the old one.
+begin "file of another owner, run by root"
+if needs root; then
+  bytes "$long" > "$work/x.tic"
+  chown 1234:4321 "$work/x.tic"
+  chmod 640 "$work/x.tic"
+  run_with
+  expect_report x.tic fixed
+  expect_bytes x.tic "$fixed"
+  expect_mode_owner x.tic "640 1234:4321"
+  expect_names x.tic
+fi
+end
+
+# --- Permission bits under any umask ----------------------------------------
+for mask in 000 077; do
+  for mode in 600 640 755; do
+    # The permission bits survive whatever the umask of the run.
+    begin "mode $mode under umask $mask"
+    bytes "$long" > "$work/x.tic"
+    chmod "$mode" "$work/x.tic"
+    run_with bash -c 'umask "$0"; exec "$1"' "$mask"
+    expect_report x.tic fixed
+    expect_bytes x.tic "$fixed"
+    expect_mode_owner x.tic "$mode $(id -u):$(id -g)"
+    expect_names x.tic
+    end
+  done
+done
+
+# --- Links of other users ---------------------------------------------------
+# A link is followed only when it belongs to the running user or to the
+# owner of the file it leads to: a link planted by another user never makes
+# root rewrite a file of a third party.
+begin "link of another user to a file of root"
+if needs root; then
+  bytes "$long" > "$work/root.dat"
+  ln -s root.dat "$work/x.tic"
+  chown -h 65534:65534 "$work/x.tic"
+  bytes "$long" > "$work/theirs.dat"
+  chown 65534:65534 "$work/theirs.dat"
+  ln -s theirs.dat "$work/y.tic"
+  chown -h 65534:65534 "$work/y.tic"
+  run_with
+  expect_report x.tic '! failed to read file' y.tic fixed
+  expect_bytes root.dat "$long"
+  expect_bytes theirs.dat "$fixed"
+  [ -L "$work/x.tic" ] && [ -L "$work/y.tic" ] || fail "a link is no longer a link"
+fi
+end
+
+# --- Extended attributes and access control lists ---------------------------
+# attrs_of FILE: the attributes, the ACL and the mode, as one text.
+attrs_of() {
+  (cd "$work" && getfattr -d -m - --absolute-names "$1" 2>/dev/null | grep -v '^#' &&
+    getfacl -c "$1" 2>/dev/null && stat -c '%a %u:%g' "$1")
+}
+
+# prepare_attributes: a file with a user attribute and an ACL whose group
+# entry (---) is narrower than its mask (rw-), so that losing the ACL would
+# grant the group write access.
+prepare_attributes() {
+  bytes "$long" > "$work/x.tic"
+  setfattr -n user.origin -v "scanner 7" "$work/x.tic" 2>/dev/null &&
+    setfacl -m u:nobody:rw,g::--- "$work/x.tic" 2>/dev/null
+}
+
+# The repaired file keeps every attribute, its ACL and its mode.
+begin "user attribute and ACL kept"
+if needs setfattr setfacl getfattr getfacl; then
+  if prepare_attributes; then
+    was=$(attrs_of x.tic)
+    run_with
+    expect_report x.tic fixed
+    expect_bytes x.tic "$fixed"
+    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were:
+$was
+now:
+$(attrs_of x.tic)"
+    expect_names x.tic
+  else
+    skip "this file system takes no user attributes or ACLs"
+  fi
+fi
+end
+
+# Where the new file refuses an attribute, the file is overwritten in place:
+# same inode, same attributes, repaired content.
+for refusal in EOPNOTSUPP EPERM; do
+  begin "attribute refused ($refusal): overwritten in place"
+  if needs setfattr setfacl getfattr getfacl strace; then
+    if prepare_attributes; then
+      was=$(attrs_of x.tic)
+      inode=$(stat -c %i "$work/x.tic")
+      run_with strace -f -qq -o /dev/null -e inject=fsetxattr:error=$refusal
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+      [ "$(stat -c %i "$work/x.tic")" = "$inode" ] || fail "x.tic was replaced, not overwritten"
+      [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes changed"
+      expect_names x.tic
+    else
+      skip "this file system takes no user attributes or ACLs"
+    fi
+  fi
+  end
+done
+
+# A default ACL of the directory does not give the repaired file an ACL the
+# original did not have.
+begin "no ACL gained from the directory"
+if needs setfacl getfacl; then
+  bytes "$long" > "$work/x.tic"
+  chmod 640 "$work/x.tic"
+  if setfacl -d -m u:nobody:rwx "$work" 2>/dev/null; then
+    was=$(attrs_of x.tic)
+    run_with
+    expect_report x.tic fixed
+    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were: $was; now: $(attrs_of x.tic)"
+  else
+    skip "this file system takes no default ACLs"
+  fi
+fi
+end
+
+# Flags the owner may set (here: no-dump) go with the content.
+begin "inode flags kept"
+bytes "$long" > "$work/x.tic"
+if chattr +d "$work/x.tic" 2>/dev/null; then
+  run_with
+  expect_report x.tic fixed
+  expect_bytes x.tic "$fixed"
+  lsattr "$work/x.tic" | cut -d' ' -f1 | grep -q d || fail "the no-dump flag was lost"
+else
+  skip "this file system has no no-dump flag"
+fi
+end
+
+finish

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Rewrites are committed in groups of up to 64 files: written in full, made
+# durable together, then renamed into place one by one. These cases fail or
+# kill a run in the middle of a group and check that every file is exactly
+# as it was or completely repaired, that at most one temporary file is left,
+# and that the report says the same as a run that commits file by file.
+# Usage: group_test.sh TOOL
+set -u
+TOOL=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+
+long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
+fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+
+make_files() { for i in $(seq -w 1 "$1"); do bytes "$long" > "$work/f$i.tic"; done; }
+
+# Each file old or new, and at most one temporary file beside them.
+expect_old_or_new() {
+  local f left
+  for f in "$work"/f*.tic; do
+    cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$fixed") ||
+      fail "${f##*/} is neither old nor repaired"
+  done
+  left=$(cd "$work" && ls -A | grep -cv '^f[0-9]*\.tic$')
+  [ "$left" -le 1 ] || fail "$left files left behind: $(cd "$work" && ls -A | grep -v '^f[0-9]*\.tic$')"
+}
+
+# The report says of every file what became of it: "fixed" alone for a
+# repaired file, "fixed" and the failure for one left as it was.
+expect_report_matches_files() {
+  local f name next
+  for f in "$work"/f*.tic; do
+    name=${f##*/}
+    next=$(printf '%s\n' "$report" | grep -A2 -x "$name" | sed -n 3p)
+    if cmp -s "$f" <(bytes "$fixed"); then
+      [ "$next" != '! failed to write file' ] || fail "$name is repaired but reported as failed"
+    else
+      [ "$next" = '! failed to write file' ] || fail "$name is unchanged but not reported as failed"
+    fi
+  done
+}
+
+# A kill at several moments of a group of 100 files.
+for fault in rename,renameat,renameat2:signal=KILL:when=1 \
+             rename,renameat,renameat2:signal=KILL:when=40 \
+             rename,renameat,renameat2:signal=KILL:when=80 \
+             linkat:signal=KILL:when=10 fsync:signal=KILL:when=30 write:signal=KILL:when=50; do
+  begin "group of 100, killed at $fault"
+  if needs strace; then
+    make_files 100
+    (cd "$work" && strace -f -qq -o /dev/null -e inject="$fault" "$TOOL" > /dev/null) 2>/dev/null
+    expect_old_or_new
+  fi
+  end
+done
+
+# One file of a group fails its flush, its naming or its rename: that file
+# is reported and untouched, the others are repaired.
+for fault in fsync:error=EIO:when=3 linkat:error=EIO:when=3 \
+             rename,renameat,renameat2:error=EIO:when=3; do
+  begin "group of 10, $fault"
+  if needs strace; then
+    make_files 10
+    run_with strace -f -qq -o /dev/null -e inject="$fault"
+    [ "$(printf '%s\n' "$report" | grep -c -x '! failed to write file')" = 1 ] ||
+      fail "expected one failure: $report"
+    [ "$(for f in "$work"/f*.tic; do cmp -s "$f" <(bytes "$fixed") && echo; done | wc -l)" = 9 ] ||
+      fail "expected 9 repaired files"
+    expect_report_matches_files
+    expect_old_or_new
+    expect_names $(cd "$work" && ls)
+    [ "$(ls -A "$work" | wc -l)" = 10 ] || fail "left behind: $(ls -A "$work")"
+  fi
+  end
+done
+
+# A disk that fills up in the middle of a group: the files that fit are
+# repaired, the others reported and untouched, and nothing is left.
+begin "disk full in the middle of a group"
+if needs mount; then
+  report=$(unshare -m bash -c '
+    mount -t tmpfs -o size=480k,mode=755 none "$1" && cd "$1" &&
+    for i in $(seq -w 1 40); do perl -e "binmode STDOUT; print $3" > "f$i.tic"; done &&
+    "$2"
+    for f in f*.tic; do
+      cmp -s "$f" <(perl -e "binmode STDOUT; print $3") ||
+        cmp -s "$f" <(perl -e "binmode STDOUT; print $4") || echo "broken: $f"
+    done
+    ls -A | grep -v "^f[0-9]*\.tic\$" | sed "s/^/left behind: /"' - "$work" "$TOOL" \
+    '"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 40' '"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 40')
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  failed=$(printf '%s\n' "$report" | grep -c -x '! failed to write file')
+  [ "$failed" -gt 0 ] && [ "$failed" -lt 40 ] || fail "expected some but not all files to fail: $failed"
+  printf '%s\n' "$report" | grep -e '^broken: ' -e '^left behind: ' && fail "see above"
+fi
+end
+
+# A group mixing clean files, repaired files, a read failure and a read-only
+# file reports exactly what a file-by-file run reports, in the same order.
+begin "mixed group, report line for line"
+for i in 1 2 3; do bytes '"short\r\n"' > "$work/clean$i.tic"; done
+for i in 1 2 3; do bytes "$long" > "$work/long$i.tic"; done
+mkdir "$work/folder.tic"
+bytes "$long" > "$work/locked.tic"
+chmod 444 "$work/locked.tic"
+expected=()
+for name in $(listing_order); do
+  expected+=("$name")
+  case $name in
+    folder.tic) expected+=('! failed to read file') ;;
+    locked.tic) expected+=(fixed '! failed to write file') ;;
+    long*) expected+=(fixed) ;;
+  esac
+done
+run_with
+expect_exact_report "${expected[@]}"
+for i in 1 2 3; do expect_bytes "long$i.tic" "$fixed"; done
+expect_bytes locked.tic "$long"
+end
+
+finish

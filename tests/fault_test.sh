@@ -147,23 +147,27 @@ end
 # With memory for one copy of a file but not for two, the lines are rebuilt
 # within the one block: the file is repaired, not passed over as clean.
 begin "memory for one copy only"
-perl -e 'binmode STDOUT; print((("m" x 298) . "\r\n") x 200000)' > "$work/x.tic"
-run_with prlimit --as=$((100 << 20))
-expect_report x.tic fixed
-cmp -s "$work/x.tic" <(perl -e 'binmode STDOUT; print((("m" x 254) . "\r\n") x 200000)') ||
-  fail "x.tic is not completely repaired"
+if needs plain; then
+  perl -e 'binmode STDOUT; print((("m" x 298) . "\r\n") x 200000)' > "$work/x.tic"
+  run_with prlimit --as=$((100 << 20))
+  expect_report x.tic fixed
+  cmp -s "$work/x.tic" <(perl -e 'binmode STDOUT; print((("m" x 254) . "\r\n") x 200000)') ||
+    fail "x.tic is not completely repaired"
+fi
 end
 
 # A listing too long for the memory at hand ends the run quietly with what
 # could be listed, or nothing, never with a crash or a message.
 begin "listing under a memory limit"
-(cd "$work" && for i in $(seq 1 20000); do : > "$(printf '%0200d.tic' "$i")"; done)
-report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> ../stderr.$$)
-status=$?
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"
-[ "$(printf '%s\n' "$report" | grep -cvx '0*[0-9]*\.tic')" -le 1 ] || fail "unexpected report lines"
-rm -f "$work/../stderr.$$"
+if needs plain; then
+  (cd "$work" && for i in $(seq 1 20000); do : > "$(printf '%0200d.tic' "$i")"; done)
+  report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> ../stderr.$$)
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"
+  [ "$(printf '%s\n' "$report" | grep -cvx '0*[0-9]*\.tic')" -le 1 ] || fail "unexpected report lines"
+  rm -f "$work/../stderr.$$"
+fi
 end
 
 # --- Files that must not be written ----------------------------------------

@@ -83,18 +83,18 @@ needs() {
       root) [ "$(id -u)" -eq 0 ] && have setpriv || { skip "needs root"; return 1; } ;;
       mount) [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null ||
         { skip "needs root and the right to mount (unshare -m)"; return 1; } ;;
-      strace) can_inject || { skip "needs strace on a build without sanitizers"; return 1; } ;;
+      strace) plain_build && can_trace || { skip "needs strace on a build without sanitizers"; return 1; } ;;
+      plain) plain_build || { skip "needs a build without sanitizers"; return 1; } ;;
       *) have "$what" || { skip "needs $what"; return 1; } ;;
     esac
   done
 }
 
-# Faults are injected into a build without sanitizers only, whose runtime
-# makes system calls of its own and stops under strace.
-can_inject() {
-  have strace && ! ldd "$TOOL" 2>/dev/null | grep -q 'libasan\|libubsan' &&
-    strace -f -qq -o /dev/null true 2>/dev/null
-}
+# A sanitizer's runtime makes system calls of its own, stops under strace
+# and reserves terabytes of address space: faults and memory limits are
+# given to a build without sanitizers only.
+plain_build() { ! ldd "$TOOL" 2>/dev/null | grep -q 'libasan\|libubsan'; }
+can_trace() { have strace && strace -f -qq -o /dev/null true 2>/dev/null; }
 
 # Runs "$@" in $work with the tool as its last word; sets $report, $status.
 run_with() {

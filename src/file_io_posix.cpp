@@ -78,15 +78,15 @@ int CreateTemporary(const std::string& target, std::string* name) {
 // For a file whose identity a rename would change. The complete new content
 // is already on disk in `temp`, so if this fails half way the temporary file
 // is kept and the repaired content is not lost.
-bool OverwriteInPlace(const std::string& target, const std::string& temp,
-                      const uint8_t* data, size_t length) {
+bool OverwriteInPlace(const std::string& target, const std::string& temp, const uint8_t* data,
+                      size_t length) {
   const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     unlink(temp.c_str());
     return false;
   }
-  bool ok = WriteAll(fd, data, length) &&
-            ftruncate(fd, static_cast<off_t>(length)) == 0 && fsync(fd) == 0;
+  bool ok = WriteAll(fd, data, length) && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+            fsync(fd) == 0;
   ok = CloseChecked(fd) && ok;
   if (ok) unlink(temp.c_str());
   return ok;

@@ -55,8 +55,8 @@ DWORD LinkCount(const char* path) {
 // half way the temporary file is kept and the repaired content is not lost.
 bool OverwriteInPlace(const char* path, const std::string& temp, const uint8_t* data,
                       size_t length) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DeleteFileA(temp.c_str());
     return false;

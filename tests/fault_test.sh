@@ -78,7 +78,7 @@ else
         [ "$status" -eq 137 ] || fail "expected a kill, status $status"
         expect_bytes x.tic "$long"
         expect_identity x.tic "$was"
-        names=$(cd "$work" && ls -A | grep -v '^x\.tic$')
+        names=$(cd "$work" && find . -mindepth 1 -maxdepth 1 ! -name x.tic -printf '%f\n')
         case $names in ''|x.tic.*.tmp) ;; *) fail "left behind: $names" ;; esac ;;
       repaired)
         [ "$status" -eq 137 ] || fail "expected a kill, status $status"
@@ -296,7 +296,7 @@ elif ! perl -ne 'BEGIN { $/ = "\r\n" } exit 1 unless $_ eq ("q" x 254) . "\r\n"'
   fail "big.tic is neither the original nor completely repaired"
 fi
 rm -f "$work/../ticfix-big-original.$$"
-names=$(cd "$work" && ls -A | grep -vx big.tic)
+names=$(cd "$work" && find . -mindepth 1 -maxdepth 1 ! -name big.tic -printf '%f\n')
 case $names in ''|big.tic.*.tmp) ;; *) fail "left behind: $names" ;; esac
 end
 

@@ -63,8 +63,11 @@ endif()
 include(CPack)
 
 if(TICFIX_PACKAGE_WIN32)
+  # The Windows build is a build of its own with its own jobs, not part of
+  # the job server of this one.
   add_custom_target(package_win32 ALL
-    COMMAND ${CMAKE_COMMAND} --workflow --preset package-win32
+    COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+            ${CMAKE_COMMAND} --workflow --preset package-win32
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Windows zip: cmake --workflow --preset package-win32"
     USES_TERMINAL

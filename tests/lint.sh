@@ -26,7 +26,9 @@ shellcheck "${scripts[@]}" || failed=1
 mapfile -t tidy < <(find src -maxdepth 1 -name '*.cpp' ! -name '*_win32.cpp' | LC_ALL=C sort)
 echo "== clang-tidy: ${#tidy[@]} files"
 cmake --preset lint >/dev/null
-clang-tidy --quiet -p build/lint "${tidy[@]}" || failed=1
+# Its count of the warnings it filtered out of system headers is no finding.
+clang-tidy --quiet -p build/lint "${tidy[@]}" 2> >(grep -Ev '^[0-9]+ warnings? generated\.$' >&2) ||
+  failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "lint: some checks failed" >&2

@@ -11,7 +11,7 @@ set(TICFIX_PACKAGE_DIR "" CACHE PATH
 set(TICFIX_MAINTAINER "The ticfix authors <ticfix@example.org>" CACHE STRING
     "Maintainer named in the Debian package and its changelog")
 option(TICFIX_PACKAGE_WIN32
-       "Make the Windows zip as part of this build, through the package-win32 workflow" OFF)
+       "Make the Windows zip in this build too, through the package-win32 workflow" OFF)
 
 set(CPACK_PACKAGE_NAME ticfix)
 set(CPACK_PACKAGE_VENDOR "The ticfix authors")
@@ -63,7 +63,7 @@ endif()
 include(CPack)
 
 if(TICFIX_PACKAGE_WIN32)
-  # The Windows build is a build of its own with its own jobs, not part of
+  # The Windows build is a build of its own with its own jobs, outside
   # the job server of this one.
   add_custom_target(package_win32 ALL
     COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL

@@ -14,7 +14,7 @@ done
 
 failed=0
 
-mapfile -t sources < <(find src bench fuzz -maxdepth 1 -name '*.cpp' -o -maxdepth 1 -name '*.h' | LC_ALL=C sort)
+mapfile -t sources < <(find src bench fuzz \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
 echo "== clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}" || failed=1
 

@@ -4,7 +4,7 @@
 # from PATH and has its manual page found, and the zip's ticfix.exe repairs
 # them under Wine.
 # Usage: tests/package_test.sh [PACKAGE-DIR]    (default build/packages)
-# Installing the Debian package needs root; without it that part is skipped.
+# Installing the Debian package needs root; without root that check is skipped.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 packages=$(realpath -m "${1:-build/packages}")
@@ -139,7 +139,7 @@ elif dpkg-query -W -f '${Status}' ticfix 2>/dev/null | grep -q 'ok installed'; t
 else
   trap 'dpkg -r ticfix >/dev/null 2>&1' EXIT
   # Slim container images exclude manual pages from every install; this one
-  # is part of what is checked.
+  # is among what is checked.
   dpkg --path-include=/usr/share/man/man1/ticfix.1.gz -i "$deb" >/dev/null ||
     fail "dpkg -i failed"
   [ "$(command -v ticfix)" = /usr/bin/ticfix ] ||

@@ -66,7 +66,8 @@ void BM_Load(benchmark::State& state) {
   {
     std::vector<char> chunk(1 << 20, 'x');
     FILE* f = std::fopen(path.c_str(), "wb");
-    for (size_t done = 0; done < size; done += chunk.size()) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    for (size_t done = 0; done < size; done += chunk.size())
+      std::fwrite(chunk.data(), 1, chunk.size(), f);
     std::fclose(f);
   }
   FileBuffer buffer;

@@ -33,14 +33,13 @@ bin=$PWD/build/bench
 root=$(mktemp -d /tmp/ticfix-bench.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 
-declare -A limit_name=([clean]="cat *.tic > /dev/null" [many-small]="durable write"
-                       [large]="durable write" [huge-line]="read whole")
 declare -A limit_cmd=([clean]="cat *.tic > /dev/null" [many-small]="$bin/bench/durable_copy"
                       [large]="$bin/bench/durable_copy" [huge-line]="$bin/bench/durable_copy --read-only")
 
 results=$root/results.txt
 : > "$results"
-for shape in $shapes; do
+read -r -a shape_list <<< "$shapes"
+for shape in "${shape_list[@]}"; do
   corpus=$root/corpus-$shape
   mkdir "$corpus"
   case $shape in
@@ -51,7 +50,7 @@ for shape in $shapes; do
   "$bin/bench/make_corpus" "$shape" "$corpus" "${args[@]}"
   work=$root/work
   prepare="rm -rf $work && cp -a $corpus $work && sync"
-  echo "== $shape: $(du -sh "$corpus" | cut -f1) in $(ls "$corpus" | wc -l) files" >&2
+  echo "== $shape: $(du -sh "$corpus" | cut -f1) in $(find "$corpus" -type f | wc -l) files" >&2
   hyperfine --style basic --runs "$runs" --prepare "$prepare" \
     --export-json "$root/$shape.json" \
     -n ticfix "cd $work && $bin/ticfix > /dev/null" \
@@ -94,7 +93,7 @@ perl -MJSON::PP -e '
     printf "| %-10s | %8.3fs | %-13s | %8.3fs | %8.3fs | %11.2fx | %11.2fx | %10.1f MiB | %12.1f MiB |\n",
       $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{perl}, $m{ticfix} / $m{limit},
       $m{perl} / $m{ticfix}, $peak, $bound;
-  }' "$root" "$results" $shapes
+  }' "$root" "$results" "${shape_list[@]}"
 
 "$bin/bench/fix_lines_bench" --benchmark_out="$root/micro.json" --benchmark_out_format=json >&2
 perl -MJSON::PP -e '

@@ -9,10 +9,9 @@ TEST(HasTicExtension, MatchesTheEndingInAnyLetterCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"a.tic", true},        {"A.TIC", true},     {"x.Tic", true},
-      {".tic", true},         {"a.b.tic", true},   {"tic", false},
-      {"a.tic.tmp", false},   {"a.ticket", false}, {"a_tic", false},
-      {"a.tic ", false},      {"", false},         {"a.ti", false},
+      {"a.tic", true},   {"A.TIC", true},   {"x.Tic", true},      {".tic", true},
+      {"a.b.tic", true}, {"tic", false},    {"a.tic.tmp", false}, {"a.ticket", false},
+      {"a_tic", false},  {"a.tic ", false}, {"", false},          {"a.ti", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HasTicExtension(c.name), c.matches) << c.name;
 }

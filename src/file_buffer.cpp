@@ -14,8 +14,7 @@ namespace {
 uint64_t CapacityFor(uint64_t size) {
   const uint64_t needed = size + FileBuffer::ReadChunkSize;
   if (needed <= FileBuffer::InitialCapacity) return FileBuffer::InitialCapacity;
-  const uint64_t steps = (needed - FileBuffer::InitialCapacity +
-                          FileBuffer::ReadChunkSize - 1) /
+  const uint64_t steps = (needed - FileBuffer::InitialCapacity + FileBuffer::ReadChunkSize - 1) /
                          FileBuffer::ReadChunkSize;
   return FileBuffer::InitialCapacity + steps * FileBuffer::ReadChunkSize;
 }

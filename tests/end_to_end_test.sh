@@ -55,7 +55,7 @@ end
 begin "line ends of the report"
 bytes "$long" > "$work/one.tic"
 if on_posix; then eol='\n'; else eol='\r\n'; fi
-(cd "$work" && $EMULATOR "$TOOL") | cmp -s - <(printf "one.tic${eol}fixed${eol}") ||
+(cd "$work" && $EMULATOR "$TOOL") | cmp -s - <(printf 'one.tic%bfixed%b' "$eol" "$eol") ||
   fail "the report's bytes are not one.tic and fixed, each ended by $eol"
 end
 

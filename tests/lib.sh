@@ -65,7 +65,7 @@ expect_bytes() {
 
 expect_names() {
   local got want
-  got=$(cd "$work" && LC_ALL=C ls -A | tr '\n' ' ')
+  got=$(cd "$work" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
   want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "directory holds: $got; expected: $want"
 }

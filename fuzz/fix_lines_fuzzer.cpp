@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string in_place = in + "  ";
   bool in_place_cut = false;
   auto* block = reinterpret_cast<uint8_t*>(&in_place[0]);
-  const uint32_t n = FileBuffer::RebuildLines(block, static_cast<uint32_t>(size), block,
-                                              &in_place_cut);
+  const uint32_t n =
+      FileBuffer::RebuildLines(block, static_cast<uint32_t>(size), block, &in_place_cut);
   Check(in_place.substr(0, n) == out);
   Check(in_place_cut == cut);
 

@@ -1,9 +1,8 @@
 #include "file_buffer.h"
 
-#include "test_dir.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <algorithm>
+
+#include "test_dir.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ const FixCase kFixCases[] = {
     {"254 bytes, CR, CR LF", kA254 + "\r\r\n", kA254 + "\r\n", true},
     {"CR as the 254th byte", Repeat('a', 253) + "\r\r\n", Repeat('a', 253) + "\r\r\n", false},
     {"lone CR and LF are content", "ab\rc\n\r", "ab\rc\n\r\r\n", false},
-    {"LF-only lines are one line", [] {
+    {"LF-only lines are one line",
+     [] {
        std::string s;
        for (int i = 0; i < 200; ++i) s += "x\n";
        return s;
@@ -67,8 +68,7 @@ const FixCase kFixCases[] = {
        return s + "\r\n";
      }(),
      true},
-    {"mixed lines",
-     Repeat('a', 260) + "\r\n\r\nb\r\n" + Repeat('c', 256) + "\r\nd",
+    {"mixed lines", Repeat('a', 260) + "\r\n\r\nb\r\n" + Repeat('c', 256) + "\r\nd",
      kA254 + "\r\nb\r\n" + Repeat('c', 254) + "\r\nd\r\n", true},
     {"every byte value passes through",
      [] {
@@ -82,8 +82,8 @@ const FixCase kFixCases[] = {
        return s.substr(0, 200) + "\r\n";
      }(),
      false},
-    {"cut line ends before a CR LF inside the dropped part",
-     Repeat('a', 300) + "\r\r\n\n\r\nz", kA254 + "\r\n\n\r\nz\r\n", true},
+    {"cut line ends before a CR LF inside the dropped part", Repeat('a', 300) + "\r\r\n\n\r\nz",
+     kA254 + "\r\n\n\r\nz\r\n", true},
 };
 
 class FixLinesTest : public testing::TestWithParam<FixCase> {};
@@ -171,9 +171,9 @@ TEST_F(LoadSave, EmptyFileIsHeldAsNoBytes) {
 
 // Sizes around the points where the block must hold one more read chunk.
 TEST_F(LoadSave, SizesAroundTheBlockGrowthAreReadWhole) {
-  for (size_t size : {size_t{1}, size_t{8191}, size_t{8192}, size_t{24575}, size_t{24576},
-                      size_t{24577}, size_t{32767}, size_t{32768}, size_t{32769},
-                      size_t{40960}, size_t{1} << 20}) {
+  for (size_t size :
+       {size_t{1}, size_t{8191}, size_t{8192}, size_t{24575}, size_t{24576}, size_t{24577},
+        size_t{32767}, size_t{32768}, size_t{32769}, size_t{40960}, size_t{1} << 20}) {
     const std::string bytes = AllByteValues(size);
     FileBuffer buffer;
     ASSERT_TRUE(buffer.Load(Write("sized.tic", bytes).c_str())) << size;
@@ -255,7 +255,9 @@ class ScriptedSource : public ByteSource {
  public:
   ScriptedSource(std::string content, uint64_t size, std::vector<size_t> pieces,
                  size_t fail_after = SIZE_MAX)
-      : content_(std::move(content)), size_(size), pieces_(std::move(pieces)),
+      : content_(std::move(content)),
+        size_(size),
+        pieces_(std::move(pieces)),
         fail_after_(fail_after) {}
   uint64_t size() const override { return size_; }
   int64_t Read(uint8_t* buffer, size_t count) override {

@@ -15,8 +15,8 @@ namespace {
 
 // The inode flags an owner may set and that describe the file rather than
 // where it is stored (append-only and immutable files are never rewritten).
-constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_SYNC_FL |
-                           FS_NOCOMP_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL;
+constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NOCOMP_FL |
+                           FS_NOCOW_FL | FS_PROJINHERIT_FL;
 
 // The names of the extended attributes of fd, or false when they cannot be
 // listed. A file system without them lists none.
@@ -102,7 +102,6 @@ MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
     return errno == EPERM ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
   // After the owner, which may clear the set-id bits.
   if (fchmod(copy, st.st_mode & 07777) != 0) return MetadataCopy::kFailed;
-  if (!CopyAttributes(original, copy) || !CopyFlags(original, copy))
-    return MetadataCopy::kNotKept;
+  if (!CopyAttributes(original, copy) || !CopyFlags(original, copy)) return MetadataCopy::kNotKept;
   return MetadataCopy::kCopied;
 }

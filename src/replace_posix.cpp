@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "file_metadata.h"
@@ -49,8 +49,7 @@ bool DirectoryTakesRenames(int dir) {
 // A file without any write permission bit is read-only, for root as well;
 // an append-only or immutable file can neither be replaced nor shortened.
 bool MayRewrite(int dir, const std::string& name, int file, const struct stat& st) {
-  if ((st.st_mode & 0222) == 0 || faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)
-    return false;
+  if ((st.st_mode & 0222) == 0 || faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
   int flags = 0;
   return !Flags(file, &flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
@@ -87,10 +86,10 @@ bool GiveName(StagedFile& staged, bool complete) {
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = TemporaryName(staged.origin.name,
-                                           static_cast<unsigned long>(getpid()), attempt, complete);
-    if (linkat(AT_FDCWD, proc_path, DirectoryFd(staged.origin), name.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+    const std::string name =
+        TemporaryName(staged.origin.name, static_cast<unsigned long>(getpid()), attempt, complete);
+    if (linkat(AT_FDCWD, proc_path, DirectoryFd(staged.origin), name.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       staged.temp_name = name;
       return true;
     }
@@ -169,8 +168,8 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   const int dir = DirectoryFd(origin);
   if (!DirectoryTakesRenames(dir)) return false;
 
-  const int original = openat(dir, origin.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int original =
+      openat(dir, origin.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (original < 0) return false;
   struct stat st;
   bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -188,9 +187,14 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   // content, and would lose what could not be copied to the new file.
   staged->in_place = st.st_nlink > 1;
   switch (CopyMetadata(original, fd)) {
-    case MetadataCopy::kCopied: break;
-    case MetadataCopy::kNotKept: staged->in_place = true; break;
-    case MetadataCopy::kFailed: ok = false; break;
+    case MetadataCopy::kCopied:
+      break;
+    case MetadataCopy::kNotKept:
+      staged->in_place = true;
+      break;
+    case MetadataCopy::kFailed:
+      ok = false;
+      break;
   }
   close(original);
   ok = ok && WriteAll(fd, data, length);
@@ -238,8 +242,8 @@ bool Commit(StagedFile& staged) {
 bool Discard(StagedFile& staged) {
   bool removed = true;
   if (!staged.temp_name.empty() && staged.origin.directory != nullptr) {
-    removed = unlinkat(DirectoryFd(staged.origin), staged.temp_name.c_str(), 0) == 0 ||
-              errno == ENOENT;
+    removed =
+        unlinkat(DirectoryFd(staged.origin), staged.temp_name.c_str(), 0) == 0 || errno == ENOENT;
     staged.temp_name.clear();
   }
   if (staged.handle >= 0) close(Fd(staged.handle));

@@ -42,12 +42,18 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
     void (*change)(ReplaceTest&);
     const char* left;
   } cases[] = {
-      {"appended to", [](ReplaceTest& t) { std::ofstream(t.PathOf("x.tic"), std::ios::binary | std::ios::app) << "more\r\n"; }, "old\r\nmore\r\n"},
+      {"appended to",
+       [](ReplaceTest& t) {
+         std::ofstream(t.PathOf("x.tic"), std::ios::binary | std::ios::app) << "more\r\n";
+       },
+       "old\r\nmore\r\n"},
       {"rewritten, same size", [](ReplaceTest& t) { t.Write("x.tic", "new\r\n"); }, "new\r\n"},
-      {"replaced by another file", [](ReplaceTest& t) {
+      {"replaced by another file",
+       [](ReplaceTest& t) {
          t.Write("other", "other\r\n");
          fs::rename(t.PathOf("other"), t.PathOf("x.tic"));
-       }, "other\r\n"},
+       },
+       "other\r\n"},
       {"removed", [](ReplaceTest& t) { fs::remove(t.PathOf("x.tic")); }, nullptr},
   };
   for (const auto& c : cases) {
@@ -57,8 +63,8 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
     ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin)) << c.what;
     StagedFile staged;
     const std::string repaired = "repaired\r\n";
-    ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(),
-                      &staged))
+    ASSERT_TRUE(
+        Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged))
         << c.what;
     ASSERT_TRUE(Flush(staged)) << c.what;
     // A time stamp finer than the file system keeps would hide a rewrite
@@ -81,8 +87,8 @@ TEST_F(ReplaceTest, ReplacesAnUnchangedFile) {
   ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
   StagedFile staged;
   const std::string repaired = "repaired\r\n";
-  ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(),
-                    &staged));
+  ASSERT_TRUE(
+      Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged));
   ASSERT_TRUE(Flush(staged));
   EXPECT_TRUE(Commit(staged));
   EXPECT_TRUE(SyncDirectory(*origin.directory));

@@ -10,7 +10,10 @@ namespace {
 // The bytes a report wrote, read back from its temporary file.
 class ReportTest : public testing::Test {
  protected:
-  void SetUp() override { file_ = std::tmpfile(); ASSERT_NE(file_, nullptr); }
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+  }
   void TearDown() override { std::fclose(file_); }
   std::string Written() {
     std::fflush(file_);
@@ -27,7 +30,8 @@ TEST_F(ReportTest, ControlBytesInNamesShowAsQuestionMarks) {
     std::string name, shown;
   } cases[] = {
       {"plain.tic", "plain.tic"},
-      {"good.tic\nfixed\n! failed to write file\nreal.tic", "good.tic?fixed?! failed to write file?real.tic"},
+      {"good.tic\nfixed\n! failed to write file\nreal.tic",
+       "good.tic?fixed?! failed to write file?real.tic"},
       {std::string("a\0b\r\t\x1f\x7f.tic", 11), "a?b????.tic"},
       {"caf\xc3\xa9 \xff.tic", "caf\xc3\xa9 \xff.tic"},
   };

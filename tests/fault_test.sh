@@ -22,7 +22,7 @@ expect_untouched() {
 
 expect_no_leftover_but_one_tmp() {
   local names
-  names=$(cd "$work" && ls -A | grep -v "^$1\$")
+  names=$(entries | grep -vx "$1")
   case $names in ''|"$1".*.tmp) ;; *) fail "left behind: $names" ;; esac
 }
 
@@ -279,7 +279,7 @@ if needs strace; then
   ln "$work/x.tic" "$work/other.dat"
   run_with strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
   [ "$status" -eq 137 ] || fail "expected a kill, status $status"
-  copy=$(cd "$work" && ls -A | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
   if [ -z "$copy" ]; then
     fail "no repaired copy beside x.tic: $(ls -A "$work")"
   else
@@ -320,7 +320,8 @@ cp "$work/big.tic" "$work/../ticfix-big-original.$$"
 pid=$!
 # The write has begun once the tool holds its temporary file, unnamed.
 for _ in $(seq 1 2000); do
-  ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$work/.*(deleted)" && break
+  find "/proc/$pid/fd" -mindepth 1 -printf '%l\n' 2>/dev/null | grep -q "^$work/.*(deleted)" &&
+    break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.002
 done

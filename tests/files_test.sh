@@ -126,7 +126,8 @@ if needs root; then
   expect_report x.tic '! failed to read file' y.tic fixed
   expect_bytes root.dat "$long"
   expect_bytes theirs.dat "$fixed"
-  [ -L "$work/x.tic" ] && [ -L "$work/y.tic" ] || fail "a link is no longer a link"
+  [ -L "$work/x.tic" ] || fail "x.tic is no longer a link"
+  [ -L "$work/y.tic" ] || fail "y.tic is no longer a link"
 fi
 end
 

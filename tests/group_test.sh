@@ -21,8 +21,8 @@ expect_old_or_new() {
     cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$fixed") ||
       fail "${f##*/} is neither old nor repaired"
   done
-  left=$(cd "$work" && ls -A | grep -cv '^f[0-9]*\.tic$')
-  [ "$left" -le 1 ] || fail "$left files left behind: $(cd "$work" && ls -A | grep -v '^f[0-9]*\.tic$')"
+  left=$(entries | grep -v '^f[0-9]*\.tic$')
+  [ "$(printf '%s' "$left" | grep -c .)" -le 1 ] || fail "left behind: $left"
 }
 
 # The report says of every file what became of it: "fixed" alone for a
@@ -68,8 +68,7 @@ for fault in fsync:error=EIO:when=3 linkat:error=EIO:when=3 \
       fail "expected 9 repaired files"
     expect_report_matches_files
     expect_old_or_new
-    expect_names $(cd "$work" && ls)
-    [ "$(ls -A "$work" | wc -l)" = 10 ] || fail "left behind: $(ls -A "$work")"
+    [ "$(entries | wc -l)" = 10 ] || fail "left behind: $(entries | grep -v '^f[0-9]*\.tic$')"
   fi
   end
 done
@@ -91,7 +90,9 @@ if needs mount; then
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
   failed=$(printf '%s\n' "$report" | grep -c -x '! failed to write file')
-  [ "$failed" -gt 0 ] && [ "$failed" -lt 40 ] || fail "expected some but not all files to fail: $failed"
+  if [ "$failed" -eq 0 ] || [ "$failed" -ge 40 ]; then
+    fail "expected some but not all files to fail: $failed"
+  fi
   printf '%s\n' "$report" | grep -e '^broken: ' -e '^left behind: ' && fail "see above"
 fi
 end

@@ -72,7 +72,11 @@ expect_names() {
 
 # --- For the fault tests, which run the tool as root or as another user ------
 have() { command -v "$1" >/dev/null; }
+# shellcheck disable=SC2034  # used by the tests that source this file
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+# The names in $work, one per line, in no particular order.
+entries() { find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n'; }
 
 # Whether this machine can give a case what it needs; `needs root mount`
 # reports the first thing missing as a skip of the current case.
@@ -80,10 +84,13 @@ needs() {
   local what
   for what in "$@"; do
     case $what in
-      root) [ "$(id -u)" -eq 0 ] && have setpriv || { skip "needs root"; return 1; } ;;
-      mount) [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null ||
-        { skip "needs root and the right to mount (unshare -m)"; return 1; } ;;
-      strace) plain_build && can_trace || { skip "needs strace on a build without sanitizers"; return 1; } ;;
+      root) if [ "$(id -u)" -ne 0 ] || ! have setpriv; then skip "needs root"; return 1; fi ;;
+      mount) if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+          skip "needs root and the right to mount (unshare -m)"; return 1
+        fi ;;
+      strace) if ! plain_build || ! can_trace; then
+          skip "needs strace on a build without sanitizers"; return 1
+        fi ;;
       plain) plain_build || { skip "needs a build without sanitizers"; return 1; } ;;
       *) have "$what" || { skip "needs $what"; return 1; } ;;
     esac

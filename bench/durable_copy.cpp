@@ -1,8 +1,13 @@
-// The lower limit that a safe rewrite of the same files cannot beat: reads
-// every *.tic file of the current directory whole and writes it back
-// unchanged through a synced temporary file, a rename and a synced
-// directory, with no line work. With --read-only it only reads each file
-// whole into memory.
+// The limits that a rewrite of the same files is measured against: reads
+// every *.tic file of the current directory and writes it back unchanged,
+// with no line work, in one of these ways:
+//   (default)     whole into memory, then through a synced temporary file,
+//                 a rename and a synced directory, one file at a time;
+//   --streaming   the same, copied in pieces of 1 MiB instead of whole;
+//   --no-sync     whole, through a temporary file and a rename, nothing
+//                 synced: what a tool that does not make its files durable
+//                 costs;
+//   --read-only   only read whole into memory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,47 +17,76 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "directory.h"
 
 namespace {
 
-bool ReadWhole(const char* name, char** data, size_t* size) {
-  const int fd = open(name, O_RDONLY);
+enum class Mode { kDurable, kStreaming, kNoSync, kReadOnly };
+
+bool ReadWhole(int fd, std::vector<char>* data) {
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return false;
-  *size = size_t(st.st_size);
-  *data = static_cast<char*>(std::malloc(*size + 1));
+  if (fstat(fd, &st) != 0) return false;
+  data->resize(static_cast<size_t>(st.st_size) + 1);
   size_t got = 0;
   ssize_t n;
-  while ((n = read(fd, *data + got, *size + 1 - got)) > 0) got += size_t(n);
-  close(fd);
-  return n == 0 && got == *size;
+  while ((n = read(fd, data->data() + got, data->size() - got)) > 0) got += size_t(n);
+  data->resize(got);
+  return n == 0 && got == static_cast<size_t>(st.st_size);
 }
 
-bool WriteDurably(const char* name, const char* data, size_t size) {
-  const std::string temp = std::string(name) + ".limit.tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, data, size) == ssize_t(size) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok && rename(temp.c_str(), name) == 0;
-  const int dir = open(".", O_RDONLY | O_DIRECTORY);
-  ok = fsync(dir) == 0 && ok;
-  close(dir);
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool Rewrite(const std::string& name, Mode mode) {
+  const int in = open(name.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  std::vector<char> data;
+  if (mode != Mode::kStreaming) {
+    const bool read = ReadWhole(in, &data);
+    close(in);
+    if (!read) return false;
+    if (mode == Mode::kReadOnly) return true;
+  }
+  const std::string temp = name + ".limit.tmp";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (out < 0) return false;
+  bool ok = true;
+  if (mode == Mode::kStreaming) {
+    std::vector<char> chunk(size_t{1} << 20);
+    ssize_t n;
+    while (ok && (n = read(in, chunk.data(), chunk.size())) > 0)
+      ok = WriteAll(out, chunk.data(), size_t(n));
+    close(in);
+  } else {
+    ok = WriteAll(out, data.data(), data.size());
+  }
+  if (mode != Mode::kNoSync) ok = ok && fsync(out) == 0;
+  ok = close(out) == 0 && ok && rename(temp.c_str(), name.c_str()) == 0;
+  if (mode != Mode::kNoSync) {
+    const int dir = open(".", O_RDONLY | O_DIRECTORY);
+    ok = fsync(dir) == 0 && ok;
+    close(dir);
+  }
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool read_only = argc > 1 && !std::strcmp(argv[1], "--read-only");
-  for (const std::string& name : ListTicEntries()) {
-    char* data = nullptr;
-    size_t size = 0;
-    if (!ReadWhole(name.c_str(), &data, &size) ||
-        (!read_only && !WriteDurably(name.c_str(), data, size)))
-      std::printf("%s: failed\n", name.c_str());
-    std::free(data);
-  }
+  Mode mode = Mode::kDurable;
+  if (argc > 1 && !std::strcmp(argv[1], "--read-only")) mode = Mode::kReadOnly;
+  if (argc > 1 && !std::strcmp(argv[1], "--no-sync")) mode = Mode::kNoSync;
+  if (argc > 1 && !std::strcmp(argv[1], "--streaming")) mode = Mode::kStreaming;
+  for (const std::string& name : ListTicEntries())
+    if (!Rewrite(name, mode)) std::printf("%s: failed\n", name.c_str());
   return 0;
 }

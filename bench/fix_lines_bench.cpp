@@ -16,7 +16,6 @@
 
 #include "corpus.h"
 #include "file_buffer.h"
-#include "memory.h"
 
 namespace {
 
@@ -50,7 +49,6 @@ void BM_Memcpy(benchmark::State& state) {
   const std::string& content = LargeContent();
   for (auto _ : state) {
     void* block = std::malloc(content.size() + 2);
-    PrepareLargeBlock(block, content.size() + 2);
     std::memcpy(block, content.data(), content.size());
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();

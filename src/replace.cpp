@@ -5,6 +5,8 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     Discard(*this);
     origin = std::move(other.origin);
     handle = other.handle;
+    original = other.original;
+    other.original = -1;
     temp_name = std::move(other.temp_name);
     length = other.length;
     in_place = other.in_place;

@@ -29,7 +29,10 @@ struct StagedFile {
   ~StagedFile();
 
   FileOrigin origin;
-  intptr_t handle = -1;   // the temporary file, open
+  intptr_t handle = -1;  // the temporary file, open
+  // The original, held open from the stage on: the system then frees its
+  // old content when the handle is closed, not within the rename.
+  intptr_t original = -1;
   std::string temp_name;  // its name in the directory, empty while it has none
   uint64_t length = 0;
   bool in_place = false;

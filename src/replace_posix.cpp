@@ -39,11 +39,24 @@ bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 bool Flags(int fd, int* flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags) == 0; }
 
+unsigned long ProcessId() {
+  static const auto id = static_cast<unsigned long>(getpid());
+  return id;
+}
+
 // In an append-only or immutable directory files can perhaps be created,
 // but never renamed or removed: every temporary file would stay behind.
-bool DirectoryTakesRenames(int dir) {
-  int flags = 0;
-  return !Flags(dir, &flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+// Checked once for each directory of a run.
+bool DirectoryTakesRenames(const std::shared_ptr<const Directory>& directory) {
+  static std::weak_ptr<const Directory> checked;
+  static bool takes = false;
+  if (checked.expired() || checked.owner_before(directory) || directory.owner_before(checked)) {
+    int flags = 0;
+    takes = !Flags(static_cast<int>(directory->handle()), &flags) ||
+            (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+    checked = directory;
+  }
+  return takes;
 }
 
 // A file without any write permission bit is read-only, for root as well;
@@ -70,7 +83,7 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temp_name = TemporaryName(name, static_cast<unsigned long>(getpid()), attempt, false);
+    *temp_name = TemporaryName(name, ProcessId(), attempt, false);
     const int fd = openat(dir, temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       if (fd < 0) temp_name->clear();
@@ -86,8 +99,7 @@ bool GiveName(StagedFile& staged, bool complete) {
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name =
-        TemporaryName(staged.origin.name, static_cast<unsigned long>(getpid()), attempt, complete);
+    const std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
     if (linkat(AT_FDCWD, proc_path, DirectoryFd(staged.origin), name.c_str(), AT_SYMLINK_FOLLOW) ==
         0) {
       staged.temp_name = name;
@@ -166,7 +178,7 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   *staged = StagedFile();
   if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
   const int dir = DirectoryFd(origin);
-  if (!DirectoryTakesRenames(dir)) return false;
+  if (!DirectoryTakesRenames(origin.directory)) return false;
 
   const int original =
       openat(dir, origin.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -182,6 +194,7 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   }
   staged->origin = origin;
   staged->handle = fd;
+  staged->original = original;
   staged->length = length;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be copied to the new file.
@@ -196,7 +209,6 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
       ok = false;
       break;
   }
-  close(original);
   ok = ok && WriteAll(fd, data, length);
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -222,9 +234,8 @@ bool Commit(StagedFile& staged) {
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
-      close(Fd(staged.handle));
-      staged.handle = -1;
       staged.temp_name.clear();
+      Discard(staged);
       return false;
     }
     Discard(staged);
@@ -234,8 +245,10 @@ bool Commit(StagedFile& staged) {
   // The comparison comes as late as it can: right before the rename.
   const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
                   renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
+  // On success the handles stay open until the staged file is destroyed:
+  // see StagedFile::original.
   if (ok) staged.temp_name.clear();
-  Discard(staged);
+  else Discard(staged);
   return ok;
 }
 
@@ -247,7 +260,9 @@ bool Discard(StagedFile& staged) {
     staged.temp_name.clear();
   }
   if (staged.handle >= 0) close(Fd(staged.handle));
+  if (staged.original >= 0) close(Fd(staged.original));
   staged.handle = -1;
+  staged.original = -1;
   return removed;
 }
 

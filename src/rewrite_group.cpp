@@ -1,5 +1,11 @@
 #include "rewrite_group.h"
 
+#include <system_error>
+
+RewriteGroup::~RewriteGroup() {
+  if (closer_.joinable()) closer_.join();
+}
+
 void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
   StagedFile staged;
   if (!Stage(buffer.origin, buffer.data, buffer.length, &staged)) {
@@ -15,7 +21,7 @@ void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
 void RewriteGroup::Commit() {
   if (members_.empty()) return;
   report_.Flush();
-  for (Member& m : members_) Flush(m.staged);
+  FlushAll();
   std::vector<const Directory*> renamed_in;
   for (Member& m : members_) {
     const Directory* directory = m.staged.origin.directory.get();
@@ -30,7 +36,26 @@ void RewriteGroup::Commit() {
   // The files are in place whatever this says; a failure here only means
   // that a power cut could still undo their renames.
   for (const Directory* d : renamed_in) SyncDirectory(*d);
-  members_.clear();
-  bytes_ = 0;
   report_.Release();
+  Retire();
+  bytes_ = 0;
+}
+
+// Each flush waits for the disk on its own; side by side, the system sends
+// the data of many files to the disk together and flushes its cache once
+// for many of them.
+void RewriteGroup::FlushAll() {
+  flushers_.Run(members_.size(), [this](size_t i) { Flush(members_[i].staged); });
+}
+
+// Closing a replaced file is where the system frees its old content, which
+// costs more than the rename itself: the last group's files are closed on a
+// thread of their own while the next group is read and written.
+void RewriteGroup::Retire() {
+  if (closer_.joinable()) closer_.join();
+  try {
+    closer_ = std::thread([retired = std::move(members_)]() mutable { retired.clear(); });
+  } catch (const std::system_error&) {
+  }
+  members_.clear();
 }

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "file_buffer.h"
 #include "replace.h"
 #include "report.h"
+#include "worker_pool.h"
 
 /*
  * Rewrites committed together. Waiting for the disk once per file is what a
@@ -20,10 +22,13 @@ class RewriteGroup {
  public:
   static constexpr size_t MaxFiles = 64;
   static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
+  // Flushes mostly wait for the disk, so many may wait at once.
+  static constexpr size_t FlushThreads = 32;
 
   explicit RewriteGroup(Report& report) : report_(report) {}
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
+  ~RewriteGroup();
 
   // Stages the buffer's content for the file it was loaded from, as the
   // current entry of the report; commits the group once it is full.
@@ -32,6 +37,8 @@ class RewriteGroup {
   // A group that is not committed is discarded: its files stay as they were.
 
  private:
+  void FlushAll();
+  void Retire();
   struct Member {
     StagedFile staged;
     size_t entry;
@@ -40,4 +47,6 @@ class RewriteGroup {
   Report& report_;
   std::vector<Member> members_;
   uint64_t bytes_ = 0;
+  WorkerPool flushers_{FlushThreads};
+  std::thread closer_;
 };

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstring>
 #include <vector>
 
 #include "file_handle_win32.h"
@@ -44,12 +45,34 @@ bool SameSid(PSID a, PSID b) {
 }
 
 /*
- * Gives copy the owner, group and access list of original. Another owner
+ * Under Wine a file's real security is its Unix owner, mode bits and ACLs,
+ * which the security descriptor only approximates: 0664 reads as 0644, and
+ * any access list set on a file turns its mode into 0775. A new file there
+ * can never be given the original's security, so the original is always
+ * overwritten in place.
+ */
+bool SecurityIsApproximated() {
+  static const bool approximated = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return approximated;
+}
+
+bool EqualAcls(const ACL* a, const ACL* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+/*
+ * Gives copy the owner, group and access list of original, and reads them
+ * back: what the file system did not take as given is not kept. Another owner
  * can only be given with the privilege to restore files; without it the
  * original keeps its security by being overwritten in place. An access list
  * that inherits from the directory goes on inheriting.
  */
 bool CopySecurity(HANDLE original, HANDLE copy) {
+  if (SecurityIsApproximated()) return false;
   const SECURITY_INFORMATION wanted =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   PSID owner = nullptr, group = nullptr;
@@ -80,8 +103,16 @@ bool CopySecurity(HANDLE original, HANDLE copy) {
   const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
                                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  return SetSecurityInfo(copy, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                         nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  if (SetSecurityInfo(copy, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                      nullptr, dacl, nullptr) != ERROR_SUCCESS)
+    return false;
+  PSID given_owner = nullptr, given_group = nullptr;
+  PACL given_dacl = nullptr;
+  LocalMemory given;
+  return GetSecurityInfo(copy, SE_FILE_OBJECT, wanted, &given_owner, &given_group, &given_dacl,
+                         nullptr, given.out()) == ERROR_SUCCESS &&
+         SameSid(owner, given_owner) && SameSid(group, given_group) &&
+         EqualAcls(dacl, given_dacl);
 }
 
 bool Compress(HANDLE copy) {

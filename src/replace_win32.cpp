@@ -173,6 +173,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   *touched = false;
   const Directory& directory = *staged.origin.directory;
   if (!GiveCompleteName(staged)) return false;
+  // A file system that refuses to flush a directory still records the name
+  // in its own time; refusing the overwrite there would refuse it always.
   SyncDirectory(directory);
   Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -58,9 +58,13 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
   };
   for (const auto& c : cases) {
     Write("x.tic", "old\r\n");
-    InputFile file;
     FileOrigin origin;
-    ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin)) << c.what;
+    {
+      // Read and closed, as FileBuffer::Load does: Windows lets no rename
+      // replace or remove a file while it is open.
+      InputFile file;
+      ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin)) << c.what;
+    }
     StagedFile staged;
     const std::string repaired = "repaired\r\n";
     ASSERT_TRUE(
@@ -82,9 +86,11 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
 
 TEST_F(ReplaceTest, ReplacesAnUnchangedFile) {
   Write("x.tic", "old\r\n");
-  InputFile file;
   FileOrigin origin;
-  ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
+  {
+    InputFile file;
+    ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
+  }
   StagedFile staged;
   const std::string repaired = "repaired\r\n";
   ASSERT_TRUE(

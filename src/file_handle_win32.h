@@ -1,0 +1,78 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "input_file.h"
+#include "wide_name_win32.h"
+
+// What the Windows files of the program share about handles and names.
+
+inline HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+inline intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The \\?\ path of name in directory; empty when name cannot be converted.
+inline std::wstring PathIn(const Directory& directory, const std::string& name) {
+  std::wstring dir, wide;
+  if (!WideFromUtf8(directory.path(), &dir) || !WideFromUtf8(name, &wide) || wide.empty())
+    return std::wstring();
+  return dir + L"\\" + wide;
+}
+
+struct HandleInfo {
+  FileIdentity identity;
+  DWORD attributes = 0;
+  DWORD links = 0;
+};
+
+inline bool InfoOf(HANDLE file, HandleInfo* info) {
+  BY_HANDLE_FILE_INFORMATION by;
+  if (!GetFileInformationByHandle(file, &by)) return false;
+  info->identity.volume = by.dwVolumeSerialNumber;
+  info->identity.index = uint64_t{by.nFileIndexHigh} << 32 | by.nFileIndexLow;
+  info->identity.size = uint64_t{by.nFileSizeHigh} << 32 | by.nFileSizeLow;
+  info->identity.modified = static_cast<int64_t>(uint64_t{by.ftLastWriteTime.dwHighDateTime} << 32 |
+                                                 by.ftLastWriteTime.dwLowDateTime);
+  info->identity.changed = 0;
+  info->attributes = by.dwFileAttributes;
+  info->links = by.nNumberOfLinks;
+  return true;
+}
+
+// The same file, whatever its size or time stamps say now.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A security descriptor that GetSecurityInfo allocated.
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  ~LocalMemory() { LocalFree(memory_); }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  PSECURITY_DESCRIPTOR* out() { return &memory_; }
+  PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};

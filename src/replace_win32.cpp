@@ -1,0 +1,302 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "file_handle_win32.h"
+#include "file_metadata.h"
+#include "file_metadata_win32.h"
+#include "replace.h"
+#include "temp_name.h"
+
+namespace {
+
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+constexpr size_t kCopyChunk = size_t{1} << 20;
+// Windows 10's extended rename; the headers name it only for builds that
+// require Windows 10, and older systems refuse it as an invalid request.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool WriteAll(HANDLE file, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min(length, kMaxTransfer));
+    if (!WriteFile(file, data, n, &written, nullptr) || written == 0) return false;
+    data += written;
+    length -= written;
+  }
+  return true;
+}
+
+std::wstring PathOf(const FileOrigin& origin) { return PathIn(*origin.directory, origin.name); }
+
+// The user may write the file: the system's own access check, made by
+// opening it for writing, which changes nothing. The read-only attribute
+// holds for every user.
+bool MayWrite(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Nobody else may write, rename or remove the temporary file while it is
+// held: it is renamed and removed through this handle only.
+HANDLE CreateTemporary(const FileOrigin& origin, bool encrypted, std::string* temp_name) {
+  const DWORD attributes = encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    *temp_name = TemporaryName(origin.name, GetCurrentProcessId(), attempt, false);
+    const std::wstring path = PathIn(*origin.directory, *temp_name);
+    if (path.empty()) break;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                              FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  temp_name->clear();
+  return INVALID_HANDLE_VALUE;
+}
+
+bool SetRenameInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags,
+                   const std::wstring& target) {
+  const size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // ReplaceIfExists for the plain rename, a DWORD of flags for the extended
+  // one: the same leading field.
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(file, kind, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+bool Unsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+/*
+ * Renames the file open as `file` to `name` in the directory, through the
+ * handle, so that it is this very file that moves, whatever happened to
+ * the temporary name meanwhile. Where the system has the POSIX form of the
+ * rename, a file that another program holds open (sharing deletion, as
+ * readers commonly do) is replaced as well; that program goes on seeing the
+ * old content.
+ */
+bool RenameTo(HANDLE file, const Directory& directory, const std::string& name, bool replace) {
+  std::wstring target = PathIn(directory, name);
+  if (target.compare(0, 4, L"\\\\?\\") != 0) return false;
+  // The system's own form of the same path.
+  target[1] = L'?';
+  target[2] = L'?';
+  if (replace &&
+      SetRenameInfo(file, kFileRenameInfoEx,
+                    FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS, target))
+    return true;
+  if (replace && !Unsupported(GetLastError())) return false;
+  return SetRenameInfo(file, FileRenameInfo, replace ? TRUE : FALSE, target);
+}
+
+bool GiveCompleteName(StagedFile& staged) {
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name =
+        TemporaryName(staged.origin.name, GetCurrentProcessId(), attempt, true);
+    if (RenameTo(AsHandle(staged.handle), *staged.origin.directory, name, false)) {
+      staged.temp_name = name;
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+bool StillAsRead(const FileOrigin& origin) {
+  FileIdentity now;
+  return CurrentIdentity(origin, &now) && now == origin.identity;
+}
+
+bool CopyContent(HANDLE from, HANDLE to, uint64_t length) {
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) return false;
+  for (uint64_t offset = 0; offset < length;) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), length - offset));
+    if (!ReadFile(from, chunk.data(), want, &got, &at) || got == 0 ||
+        !WriteAll(to, chunk.data(), got))
+      return false;
+    offset += got;
+  }
+  return true;
+}
+
+std::atomic<bool> stop_asked{false};
+
+BOOL WINAPI HoldStop(DWORD) {
+  stop_asked = true;
+  return TRUE;
+}
+
+// Holds Ctrl+C and Ctrl+Break, so that an overwrite in place, once begun,
+// is finished; a stop asked meanwhile takes effect when it is.
+class StopRequestsHeld {
+ public:
+  StopRequestsHeld() { SetConsoleCtrlHandler(HoldStop, TRUE); }
+  ~StopRequestsHeld() {
+    SetConsoleCtrlHandler(HoldStop, FALSE);
+    if (stop_asked) ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
+  StopRequestsHeld(const StopRequestsHeld&) = delete;
+  StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
+};
+
+/*
+ * For a file whose identity a rename would change. The temporary file holds
+ * the complete new content on disk under a name that says so, and that name
+ * is made durable too, before the first byte of the original is touched: if
+ * the overwrite is cut short, that file is the repaired copy to put back.
+ * The lock over the whole file keeps other programs out of its bytes until
+ * the overwrite is done, and two runs from overwriting it at once; the one
+ * that comes second finds the file changed and leaves it.
+ */
+bool OverwriteInPlace(StagedFile& staged, bool* touched) {
+  *touched = false;
+  const Directory& directory = *staged.origin.directory;
+  if (!GiveCompleteName(staged)) return false;
+  // A file system that refuses to flush a directory still records the name
+  // in its own time; refusing the overwrite there would refuse it always.
+  SyncDirectory(directory);
+  Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  OVERLAPPED whole = {};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return false;
+  HandleInfo info;
+  bool ok = InfoOf(file.get(), &info) &&
+            (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+            SameFile(info.identity, staged.origin.identity) && StillAsRead(staged.origin);
+  if (ok) {
+    StopRequestsHeld held;
+    *touched = true;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(staged.length);
+    ok = CopyContent(AsHandle(staged.handle), file.get(), staged.length) &&
+         SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
+         FlushFileBuffers(file.get());
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = RepairedAttributes(info.attributes);
+    if (ok) SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  OVERLAPPED again = {};
+  UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);
+  return ok;
+}
+
+}  // namespace
+
+bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
+  *staged = StagedFile();
+  if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
+  const std::wstring path = PathOf(origin);
+  if (path.empty()) return false;
+  Handle original(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  HandleInfo info;
+  if (!original.valid() || !InfoOf(original.get(), &info) ||
+      (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !SameFile(info.identity, origin.identity) || !MayWrite(path, info.attributes))
+    return false;
+  // Encryption can only be given when the file is created.
+  HANDLE temp = CreateTemporary(origin, (info.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0,
+                                &staged->temp_name);
+  if (temp == INVALID_HANDLE_VALUE) return false;
+  staged->origin = origin;
+  staged->handle = FromHandle(temp);
+  staged->length = length;
+  // A rename would give the other names of a hard-linked file the old
+  // content, and would lose what could not be copied to the new file.
+  staged->in_place = info.links > 1;
+  bool ok = true;
+  switch (CopyMetadata(FromHandle(original.get()), staged->handle)) {
+    case MetadataCopy::kCopied: break;
+    case MetadataCopy::kNotKept: staged->in_place = true; break;
+    case MetadataCopy::kFailed: ok = false; break;
+  }
+  ok = ok && WriteAll(temp, data, length);
+  if (!ok) Discard(*staged);
+  return ok;
+}
+
+bool Flush(StagedFile& staged) {
+  if (staged.handle == -1) return false;
+  if (FlushFileBuffers(AsHandle(staged.handle))) return true;
+  Discard(staged);
+  return false;
+}
+
+bool Commit(StagedFile& staged) {
+  if (staged.handle == -1) return false;
+  if (staged.in_place) {
+    bool touched = false;
+    const bool ok = OverwriteInPlace(staged, &touched);
+    // An overwrite cut short leaves the original half written: the
+    // temporary file, the complete repaired copy, is then kept.
+    if (!ok && touched) {
+      CloseHandle(AsHandle(staged.handle));
+      staged.handle = -1;
+      staged.temp_name.clear();
+      return false;
+    }
+    Discard(staged);
+    return ok;
+  }
+  // The comparison comes as late as it can: right before the rename.
+  const bool ok = StillAsRead(staged.origin) &&
+                  RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name,
+                           true);
+  if (ok) staged.temp_name.clear();
+  Discard(staged);
+  return ok;
+}
+
+bool Discard(StagedFile& staged) {
+  bool removed = true;
+  if (staged.handle != -1) {
+    if (!staged.temp_name.empty()) {
+      FILE_DISPOSITION_INFO disposition = {};
+      disposition.DeleteFile = TRUE;
+      removed = SetFileInformationByHandle(AsHandle(staged.handle), FileDispositionInfo,
+                                           &disposition, sizeof disposition) != FALSE;
+    }
+    CloseHandle(AsHandle(staged.handle));
+  }
+  staged.handle = -1;
+  staged.temp_name.clear();
+  return removed;
+}
+
+/*
+ * The rename is made durable by flushing the directory it happened in,
+ * through a handle that may add files (which the user who created the
+ * temporary file there holds; no privilege is needed). NTFS takes a flush of
+ * a directory as a commit of its log, which records the rename. Win32's
+ * documentation names files and volumes for FlushFileBuffers, not
+ * directories: on a file system that refuses the flush the rename stands,
+ * and is as durable as that file system's own lazy writing makes it.
+ * MOVEFILE_WRITE_THROUGH would not help: it only waits for moves that are
+ * done as a copy and a delete, never for a rename within a volume.
+ */
+bool SyncDirectory(const Directory& directory) {
+  return FlushFileBuffers(AsHandle(directory.handle())) != FALSE;
+}

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine in fresh directories: names beyond
+# ASCII, names no Windows file can have, long paths, links, attributes and
+# the rights of another user.
+# Usage: windows_test.sh TOOL EMULATOR...
+set -u
+TOOL=$(realpath "$1")
+shift
+EMULATOR="$*"
+. "$(dirname "$0")/lib.sh"
+export WINEDEBUG=-all
+# Wine takes the ANSI code page from the locale: 1252 for this one.
+export LC_ALL=C.UTF-8
+
+long='"a" x 300, "\r\n"'
+cut='"a" x 254, "\r\n"'
+attributes() { (cd "$work" && $EMULATOR attrib "$1" | tr -d '\r' | cut -c1-11); }
+
+# The program is marked large address aware, and carries its manifest.
+begin "executable header"
+objdump=$(command -v i686-w64-mingw32-objdump)
+if [ -z "$objdump" ]; then
+  skip "no i686-w64-mingw32-objdump"
+else
+  "$objdump" -p "$TOOL" | grep -q 'large address aware' || fail "not large address aware"
+  grep -aq '<longPathAware' "$TOOL" || fail "no manifest with longPathAware"
+fi
+end
+
+# Names beyond ASCII are each repaired under their own name, and a
+# look-alike of one is left as it is; the report to a pipe has the names in
+# the ANSI code page, as the narrow listing gave them.
+begin "names beyond ASCII"
+names=($'\xef\xbd\x84ata.tic' $'\xe6\x97\xa5\xe6\x9c\xac.tic' $'caf\xc3\xa9.tic')
+for name in "${names[@]}"; do bytes "$long" > "$work/$name"; done
+bytes '"short\r\n"' > "$work/data.tic"
+run
+expect_report data.tic fixed data.tic '??.tic' fixed $'caf\xe9.tic' fixed
+for name in "${names[@]}"; do expect_bytes "$name" "$cut"; done
+expect_bytes data.tic '"short\r\n"'
+expect_names "${names[@]}" data.tic
+end
+
+# A report that goes to a file has exactly the bytes it always had for
+# ASCII names, CR LF included.
+begin "report bytes in a file"
+bytes "$long" > "$work/plain.tic"
+(cd "$work" && $EMULATOR "$TOOL" > ../report.$$)
+cmp -s "$work/../report.$$" <(printf 'plain.tic\r\nfixed\r\n') || fail "report bytes: $(od -c "$work/../report.$$")"
+rm -f "$work/../report.$$"
+end
+
+# A name that holds a separator (possible on the Unix side) is reported as
+# unreadable and never leads to the file it would name on Windows.
+begin "names that are paths"
+mkdir -p "$work/in/sub"
+bytes "$long" > "$work/x.tic"
+bytes "$long" > "$work/in/sub/y.tic"
+bytes "$long" > "$work/in/..\\x.tic"
+bytes "$long" > "$work/in/sub\\y.tic"
+report=$(cd "$work/in" && $EMULATOR "$TOOL" | tr -d '\r')
+status=$?
+expect_report '..\x.tic' '! failed to read file' 'sub\y.tic' '! failed to read file'
+for file in x.tic in/sub/y.tic 'in/..\x.tic' 'in/sub\y.tic'; do expect_bytes "$file" "$long"; done
+[ "$(ls -A "$work/in" | wc -l)" -eq 3 ] || fail "in holds: $(ls -A "$work/in")"
+end
+
+# A file whose full path is far beyond 260 characters is repaired: Wine
+# cannot start in a longer working directory, so the name makes the length.
+begin "path beyond MAX_PATH"
+deep=$work
+for i in $(seq 1 9); do deep=$deep/directory_level_$i; done
+mkdir -p "$deep"
+name=$(printf 'n%.0s' $(seq 1 240)).tic
+bytes "$long" > "$deep/$name"
+report=$(cd "$deep" && $EMULATOR "$TOOL" | tr -d '\r')
+status=$?
+expect_report "$name" fixed
+cmp -s "$deep/$name" <(bytes "$cut") || fail "the long name was not repaired"
+[ "$(ls -A "$deep" | wc -l)" -eq 1 ] || fail "the deep directory holds: $(ls -A "$deep")"
+end
+
+# A symbolic link has its target repaired, in the target's own directory,
+# and stays a link.
+begin "symbolic link"
+mkdir "$work/in" "$work/out"
+bytes "$long" > "$work/out/target.dat"
+ln -s ../out/target.dat "$work/in/link.tic"
+report=$(cd "$work/in" && $EMULATOR "$TOOL" | tr -d '\r')
+status=$?
+expect_report link.tic fixed
+expect_bytes out/target.dat "$cut"
+[ -L "$work/in/link.tic" ] && [ "$(readlink "$work/in/link.tic")" = ../out/target.dat ] ||
+  fail "link.tic is no longer the link it was"
+[ "$(ls -A "$work/in")" = link.tic ] && [ "$(ls -A "$work/out")" = target.dat ] ||
+  fail "left behind: $(ls -A "$work/in" "$work/out")"
+end
+
+# Hidden and system attributes stay on the repaired file.
+begin "attributes"
+bytes "$long" > "$work/marked.tic"
+(cd "$work" && $EMULATOR attrib +h marked.tic && $EMULATOR attrib +s marked.tic)
+before=$(attributes marked.tic)
+if [[ $before != *H* || $before != *S* ]]; then
+  skip "Wine could not set the attributes here ($before)"
+else
+  run
+  expect_report marked.tic fixed
+  expect_bytes marked.tic "$cut"
+  after=$(attributes marked.tic)
+  [[ $after == *H* && $after == *S* && $after == *A* ]] || fail "attributes after: $after"
+fi
+end
+
+# A file with a second name is overwritten in place: both names see the
+# repaired content and stay one file.
+begin "hard link"
+bytes "$long" > "$work/one.tic"
+ln "$work/one.tic" "$work/two.dat"
+inode=$(stat -c %i "$work/one.tic")
+run
+expect_report one.tic fixed
+expect_bytes one.tic "$cut"
+expect_bytes two.dat "$cut"
+[ "$(stat -c '%i %h' "$work/one.tic")" = "$inode 2" ] || fail "one.tic is no longer the same file"
+expect_names one.tic two.dat
+end
+
+# Run by an unprivileged user: another user's file that it may only read is
+# reported as not written and keeps its owner and bytes; its own beside it
+# is repaired.
+begin "rights of the user"
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  skip "needs root and setpriv to run as another user"
+else
+  prefix=${TMPDIR:-/tmp}/ticfix-wine-65534
+  mkdir -p "$prefix" && chown 65534:65534 "$prefix"
+  chmod 777 "$work"
+  bytes "$long" > "$work/theirs.tic"
+  chmod 644 "$work/theirs.tic"
+  bytes "$long" > "$work/mine.tic"
+  chown 65534:65534 "$work/mine.tic"
+  report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$prefix" WINEPREFIX="$prefix/wine" $EMULATOR "$TOOL" | tr -d '\r')
+  status=$?
+  expect_report theirs.tic fixed '! failed to write file' mine.tic fixed
+  expect_bytes theirs.tic "$long"
+  expect_bytes mine.tic "$cut"
+  [ "$(stat -c '%u %a' "$work/theirs.tic")" = "0 644" ] || fail "theirs.tic: $(stat -c '%u %a' "$work/theirs.tic")"
+  [ "$(stat -c '%u' "$work/mine.tic")" = 65534 ] || fail "mine.tic changed owner"
+  expect_names theirs.tic mine.tic
+fi
+end
+
+finish

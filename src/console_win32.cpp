@@ -27,8 +27,7 @@ void WriteReportText(std::FILE* out, const std::string& text) {
       size_t left = wide.size();
       while (left > 0) {
         DWORD written = 0;
-        if (!WriteConsoleW(console, p, static_cast<DWORD>(left), &written, nullptr) ||
-            written == 0)
+        if (!WriteConsoleW(console, p, static_cast<DWORD>(left), &written, nullptr) || written == 0)
           return;
         p += written;
         left -= written;

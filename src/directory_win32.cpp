@@ -30,8 +30,8 @@ std::vector<std::string> ListTicEntries() {
   WIN32_FIND_DATAW found;
   // Every name, matched here: the system's own pattern would match the short
   // aliases as well ("notes.ticket" is NOTES~1.TIC).
-  HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return names;
   try {
     do {

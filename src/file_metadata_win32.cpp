@@ -111,15 +111,14 @@ bool CopySecurity(HANDLE original, HANDLE copy) {
   LocalMemory given;
   return GetSecurityInfo(copy, SE_FILE_OBJECT, wanted, &given_owner, &given_group, &given_dacl,
                          nullptr, given.out()) == ERROR_SUCCESS &&
-         SameSid(owner, given_owner) && SameSid(group, given_group) &&
-         EqualAcls(dacl, given_dacl);
+         SameSid(owner, given_owner) && SameSid(group, given_group) && EqualAcls(dacl, given_dacl);
 }
 
 bool Compress(HANDLE copy) {
   USHORT format = COMPRESSION_FORMAT_DEFAULT;
   DWORD returned = 0;
-  return DeviceIoControl(copy, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
-                         &returned, nullptr) != FALSE;
+  return DeviceIoControl(copy, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
+                         nullptr) != FALSE;
 }
 
 // The creation time goes with the file, as for a file that is edited; the

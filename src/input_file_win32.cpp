@@ -98,13 +98,13 @@ bool MayFollow(const std::wstring& link_path, HANDLE target) {
   if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   PSID link_owner = nullptr, target_owner = nullptr;
   LocalMemory link_descriptor, target_descriptor;
-  if (GetSecurityInfo(link.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &link_owner,
-                      nullptr, nullptr, nullptr, link_descriptor.out()) != ERROR_SUCCESS ||
+  if (GetSecurityInfo(link.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &link_owner, nullptr,
+                      nullptr, nullptr, link_descriptor.out()) != ERROR_SUCCESS ||
       link_owner == nullptr)
     return false;
   if (IsRunningUser(link_owner)) return true;
-  return GetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &target_owner,
-                         nullptr, nullptr, nullptr, target_descriptor.out()) == ERROR_SUCCESS &&
+  return GetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &target_owner, nullptr,
+                         nullptr, nullptr, target_descriptor.out()) == ERROR_SUCCESS &&
          target_owner != nullptr && EqualSid(link_owner, target_owner);
 }
 

@@ -180,8 +180,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
   OVERLAPPED whole = {};
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-    return false;
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return false;
   HandleInfo info;
   bool ok = InfoOf(file.get(), &info) &&
             (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
@@ -229,9 +228,14 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   staged->in_place = info.links > 1;
   bool ok = true;
   switch (CopyMetadata(FromHandle(original.get()), staged->handle)) {
-    case MetadataCopy::kCopied: break;
-    case MetadataCopy::kNotKept: staged->in_place = true; break;
-    case MetadataCopy::kFailed: ok = false; break;
+    case MetadataCopy::kCopied:
+      break;
+    case MetadataCopy::kNotKept:
+      staged->in_place = true;
+      break;
+    case MetadataCopy::kFailed:
+      ok = false;
+      break;
   }
   ok = ok && WriteAll(temp, data, length);
   if (!ok) Discard(*staged);
@@ -262,9 +266,9 @@ bool Commit(StagedFile& staged) {
     return ok;
   }
   // The comparison comes as late as it can: right before the rename.
-  const bool ok = StillAsRead(staged.origin) &&
-                  RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name,
-                           true);
+  const bool ok =
+      StillAsRead(staged.origin) &&
+      RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
   if (ok) staged.temp_name.clear();
   Discard(staged);
   return ok;

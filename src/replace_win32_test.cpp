@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +25,8 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 uint64_t IndexOf(const fs::path& path) {
-  HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES, 7, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION info = {};
   GetFileInformationByHandle(file, &info);
   CloseHandle(file);
@@ -66,8 +65,8 @@ TEST(RenameCommit, PutsTheNewFileInThePlaceOfTheOneRead) {
     }
     StagedFile staged;
     const std::string repaired = "repaired\r\n";
-    ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(),
-                      &staged))
+    ASSERT_TRUE(
+        Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged))
         << c.name;
     staged.in_place = false;
     ASSERT_TRUE(Flush(staged)) << c.name;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "test_dir.h"
 
 namespace {
 
@@ -58,19 +63,25 @@ TEST_F(ReportTest, HeldFailureFollowsItsOwnEntry) {
             "two.tic\nfixed\n! failed to write file\n");
 }
 
-TEST_F(ReportTest, LinesAreFlushedEveryIntervalOfEntries) {
-  Report report(file_);
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  for (size_t i = 0; i < Report::FlushInterval + 1; ++i) report.Entry("x.tic");
-  // Without a flush of its own the stream would still hold all of them.
-  std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(fileno(file_))).c_str(), "rb");
-  if (reader == nullptr) GTEST_SKIP() << "no /proc to read the file back independently";
-  std::string seen;
-  for (int c; (c = std::fgetc(reader)) != EOF;) seen += static_cast<char>(c);
-  std::fclose(reader);
-  std::string expected;
-  for (size_t i = 0; i < Report::FlushInterval; ++i) expected += "x.tic\n";
-  EXPECT_EQ(seen, expected);
+// Read back through a second stream of the file's own: it sees only what
+// the report has flushed, not what its stream still buffers.
+TEST(ReportFlush, LinesAreFlushedEveryIntervalOfEntries) {
+  const std::filesystem::path dir = MakeTempDirectory();
+  const std::string path = (dir / "report.txt").string();
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+  {
+    Report report(out);
+    for (size_t i = 0; i < Report::FlushInterval + 1; ++i) report.Entry("x.tic");
+    std::ifstream in(path, std::ios::binary);
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    std::string expected;
+    for (size_t i = 0; i < Report::FlushInterval; ++i) expected += "x.tic\n";
+    EXPECT_EQ(seen, expected);
+  }
+  std::fclose(out);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ std::wstring LongPath(const std::wstring& path) {
   if (path.compare(0, 4, kPrefix) == 0) return path;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0],
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     if (n == 0) return std::wstring();
     if (n < full.size()) {
       full.resize(n);

@@ -1,8 +1,7 @@
 #include "wide_name_win32.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -16,7 +15,9 @@ TEST(WideName, ConvertsBothWaysWithoutLoss) {
       {"", L""},
       {"data.tic", L"data.tic"},
       {"caf\xc3\xa9.tic", L"caf\u00e9.tic"},
-      {"\xef\xbd\x84" "ata.tic", L"\uff44ata.tic"},
+      {"\xef\xbd\x84"
+       "ata.tic",
+       L"\uff44ata.tic"},
       {"\xe6\x97\xa5\xe6\x9c\xac.tic", L"\u65e5\u672c.tic"},
       {"\xf0\x9f\x98\x80.tic", L"\U0001F600.tic"},
   };
@@ -54,7 +55,9 @@ TEST(WideName, GivesTheAnsiFormOfTheReport) {
       {"caf\xc3\xa9.tic", "caf\xe9.tic"},
       {"\xc3\x84rger \xc3\x9f.tic", "\xc4rger \xdf.tic"},
       {"\xe6\x97\xa5\xe6\x9c\xac.tic", "??.tic"},
-      {"\xef\xbd\x84" "ata.tic", "data.tic"},
+      {"\xef\xbd\x84"
+       "ata.tic",
+       "data.tic"},
   };
   for (const auto& c : cases) EXPECT_EQ(AnsiFromUtf8(c.utf8), c.ansi) << c.utf8;
 }

@@ -44,7 +44,7 @@ expect_report_matches_files() {
 for fault in rename,renameat,renameat2:signal=KILL:when=1 \
              rename,renameat,renameat2:signal=KILL:when=40 \
              rename,renameat,renameat2:signal=KILL:when=80 \
-             linkat:signal=KILL:when=10 fsync:signal=KILL:when=30 write:signal=KILL:when=50; do
+             linkat:signal=KILL:when=10 fsync:signal=KILL:when=1 write:signal=KILL:when=50; do
   begin "group of 100, killed at $fault"
   if needs strace; then
     make_files 100
@@ -54,10 +54,23 @@ for fault in rename,renameat,renameat2:signal=KILL:when=1 \
   end
 done
 
-# One file of a group fails its flush, its naming or its rename: that file
-# is reported and untouched, the others are repaired.
-for fault in fsync:error=EIO:when=3 linkat:error=EIO:when=3 \
-             rename,renameat,renameat2:error=EIO:when=3; do
+# The flushes of a group run side by side on threads of their own, and
+# strace counts calls thread by thread: the first flush of each fails, so
+# every file of the group is reported and left as it was.
+begin "group of 10, every flush fails"
+if needs strace; then
+  make_files 10
+  run_with strace -f -qq -o /dev/null -e inject=fsync:error=EIO:when=1
+  [ "$(printf '%s\n' "$report" | grep -c -x '! failed to write file')" = 10 ] ||
+    fail "expected ten failures: $report"
+  expect_report_matches_files
+  [ "$(entries | wc -l)" = 10 ] || fail "left behind: $(entries | grep -v '^f[0-9]*\.tic$')"
+fi
+end
+
+# One file of a group fails its naming or its rename: that file is reported
+# and untouched, the others are repaired.
+for fault in linkat:error=EIO:when=3 rename,renameat,renameat2:error=EIO:when=3; do
   begin "group of 10, $fault"
   if needs strace; then
     make_files 10

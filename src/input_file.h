@@ -84,8 +84,17 @@ class InputFile : public ByteSource {
  private:
   intptr_t handle_ = -1;
   uint64_t size_ = 0;
+  bool first_read_ = true;
 };
 
 // What the name in origin's directory leads to now, without following a link;
 // false when it leads nowhere or cannot be examined.
 bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);
+
+// Asks the system to start reading the regular file at path into its cache,
+// without waiting for it; anything but a regular file is left alone.
+void PrefetchFile(const char* path);
+
+// Whether the reads of this run have had to wait for the disk, which is
+// when reading ahead pays.
+bool CacheIsCold();

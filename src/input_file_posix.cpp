@@ -2,13 +2,23 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "input_file.h"
 
 namespace {
+
+std::atomic<unsigned> reads{0};
+std::atomic<unsigned> waits{0};
+
+void NoteRead(bool waited) {
+  reads.fetch_add(1, std::memory_order_relaxed);
+  if (waited) waits.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Linux transfers at most about 2 GiB in one call.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
@@ -53,27 +63,32 @@ void Split(const std::string& path, std::string* directory, std::string* name) {
   }
 }
 
-// Where path leads, as a directory and a name in it. A symbolic link is
-// followed only when it belongs to the running user or to the owner of the
-// file it leads to (checked once that file is open), so that a link planted
-// by someone else cannot make this run rewrite a file of a third party.
-bool Locate(const char* path, FileOrigin* origin, uid_t* link_owner) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  std::string real = path;
+// Where path leads, as a directory and a name in it, and what that name is
+// there (not followed). A symbolic link is followed only when it belongs to
+// the running user or to the owner of the file it leads to (checked once
+// that file is open), so that a link planted by someone else cannot make
+// this run rewrite a file of a third party.
+bool Locate(const char* path, FileOrigin* origin, uid_t* link_owner, struct stat* st) {
   *link_owner = static_cast<uid_t>(-1);
-  if (S_ISLNK(st.st_mode)) {
-    char* resolved = realpath(path, nullptr);
-    if (resolved == nullptr) return false;
-    real = resolved;
-    free(resolved);
-    *link_owner = st.st_uid;
-  }
   std::string directory;
-  Split(real, &directory, &origin->name);
+  Split(path, &directory, &origin->name);
   if (origin->name.empty()) return false;
   origin->directory = directory.empty() ? WorkingDirectory() : OpenDirectory(directory);
-  return origin->directory != nullptr;
+  if (origin->directory == nullptr || fstatat(static_cast<int>(origin->directory->handle()),
+                                              origin->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!S_ISLNK(st->st_mode)) return true;
+  *link_owner = st->st_uid;
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  const std::string real = resolved;
+  free(resolved);
+  Split(real, &directory, &origin->name);
+  if (origin->name.empty()) return false;
+  origin->directory = OpenDirectory(directory);
+  return origin->directory != nullptr &&
+         fstatat(static_cast<int>(origin->directory->handle()), origin->name.c_str(), st,
+                 AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.directory->handle()); }
@@ -89,13 +104,10 @@ InputFile::~InputFile() {
 bool InputFile::Open(const char* path, FileOrigin* origin) {
   *origin = FileOrigin();
   uid_t link_owner;
-  if (!Locate(path, origin, &link_owner)) return false;
+  struct stat st;
   // Only a regular file is opened at all: opening a FIFO would release a
   // writer waiting on it, and opening a device can have effects of its own.
-  struct stat st;
-  if (fstatat(DirectoryFd(*origin), origin->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode))
-    return false;
+  if (!Locate(path, origin, &link_owner, &st) || !S_ISREG(st.st_mode)) return false;
   const int fd = openat(DirectoryFd(*origin), origin->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -109,6 +121,18 @@ bool InputFile::Open(const char* path, FileOrigin* origin) {
 }
 
 int64_t InputFile::Read(uint8_t* buffer, size_t count) {
+  // The first read of each file asks only for what is cached: when that is
+  // not all of it, the cache is cold, and the files after this one are
+  // worth asking for ahead of time.
+  if (first_read_) {
+    first_read_ = false;
+    struct iovec piece = {buffer, std::min(count, kMaxTransfer)};
+    const ssize_t n = preadv2(static_cast<int>(handle_), &piece, 1, -1, RWF_NOWAIT);
+    const bool whole =
+        n >= 0 && (static_cast<uint64_t>(n) == size_ || static_cast<size_t>(n) == count);
+    NoteRead(!whole);
+    if (n > 0) return n;
+  }
   for (;;) {
     const ssize_t n = read(static_cast<int>(handle_), buffer, std::min(count, kMaxTransfer));
     if (n >= 0 || errno != EINTR) return n;
@@ -122,4 +146,21 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
     return false;
   *identity = IdentityOf(st);
   return true;
+}
+
+void PrefetchFile(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  close(fd);
+}
+
+// A read that finds a file not wholly cached now and then says little (the
+// system may just want to read ahead); one file in four says that the files
+// come from the disk.
+bool CacheIsCold() {
+  const unsigned w = waits.load(std::memory_order_relaxed);
+  return w >= 2 && w * 4 >= reads.load(std::memory_order_relaxed);
 }

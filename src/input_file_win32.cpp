@@ -178,3 +178,8 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
   *identity = info.identity;
   return true;
 }
+
+// Files are opened for sequential reading, for which Windows reads ahead
+// within each file; nothing is asked for ahead of the driver across files.
+void PrefetchFile(const char*) {}
+bool CacheIsCold() { return false; }

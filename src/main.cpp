@@ -2,6 +2,7 @@
 
 #include "directory.h"
 #include "file_buffer.h"
+#include "prefetcher.h"
 #include "process.h"
 #include "report.h"
 #include "rewrite_group.h"
@@ -12,7 +13,11 @@ int main() {
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);
-    for (const std::string& name : ListTicEntries()) {
+    const std::vector<std::string> names = ListTicEntries();
+    Prefetcher prefetcher(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      prefetcher.Reached(i);
       const size_t entry = report.Entry(name);
       if (!buffer.Load(name.c_str())) {
         report.Add(Report::FailedToRead);

@@ -27,13 +27,14 @@ expect_no_leftover_but_one_tmp() {
 }
 
 # --- Faults injected into system calls -------------------------------------
+# A file is read by preadv2 (what is cached) and read (the rest, the end).
 # The rewrite's calls in order: the temporary file is created unnamed
 # (openat), written, flushed (fsync), named (linkat) and renamed over the
 # file; then the directory is flushed (the second fsync).
 #   fault (strace -e inject=...)                    what the file ends as
 inject_cases=(
   "read:error=EIO:when=1                             unread"
-  "read:error=EIO:when=2                             unread"
+  "preadv2,read:error=EIO                            unread"
   "write:error=EIO:when=1                            failed"
   "write:error=ENOSPC:when=1                         failed"
   "fsync:error=EIO:when=1                            failed"

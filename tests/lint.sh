@@ -23,7 +23,7 @@ echo "== shellcheck: ${#scripts[@]} files"
 shellcheck "${scripts[@]}" || failed=1
 
 # The Windows files need the Windows headers; the cross build compiles them.
-mapfile -t tidy < <(find src -maxdepth 1 -name '*.cpp' ! -name '*_win32.cpp' | LC_ALL=C sort)
+mapfile -t tidy < <(find src -maxdepth 1 -name '*.cpp' ! -name '*_win32.cpp' ! -name '*_win32_test.cpp' | LC_ALL=C sort)
 echo "== clang-tidy: ${#tidy[@]} files"
 cmake --preset lint >/dev/null
 # Its count of the warnings it filtered out of system headers is no finding.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2119  # run passes the tool its arguments; none here
 # Runs the Windows build under Wine in fresh directories: names beyond
 # ASCII, names no Windows file can have, long paths, links, attributes and
 # the rights of another user.
@@ -62,7 +63,7 @@ report=$(cd "$work/in" && $EMULATOR "$TOOL" | tr -d '\r')
 status=$?
 expect_report '..\x.tic' '! failed to read file' 'sub\y.tic' '! failed to read file'
 for file in x.tic in/sub/y.tic 'in/..\x.tic' 'in/sub\y.tic'; do expect_bytes "$file" "$long"; done
-[ "$(ls -A "$work/in" | wc -l)" -eq 3 ] || fail "in holds: $(ls -A "$work/in")"
+[ "$(find "$work/in" -mindepth 1 -maxdepth 1 | wc -l)" -eq 3 ] || fail "in holds: $(ls -A "$work/in")"
 end
 
 # A file whose full path is far beyond 260 characters is repaired: Wine
@@ -77,7 +78,8 @@ report=$(cd "$deep" && $EMULATOR "$TOOL" | tr -d '\r')
 status=$?
 expect_report "$name" fixed
 cmp -s "$deep/$name" <(bytes "$cut") || fail "the long name was not repaired"
-[ "$(ls -A "$deep" | wc -l)" -eq 1 ] || fail "the deep directory holds: $(ls -A "$deep")"
+[ "$(find "$deep" -mindepth 1 -maxdepth 1 | wc -l)" -eq 1 ] ||
+  fail "the deep directory holds: $(ls -A "$deep")"
 end
 
 # A symbolic link has its target repaired, in the target's own directory,
@@ -90,9 +92,9 @@ report=$(cd "$work/in" && $EMULATOR "$TOOL" | tr -d '\r')
 status=$?
 expect_report link.tic fixed
 expect_bytes out/target.dat "$cut"
-[ -L "$work/in/link.tic" ] && [ "$(readlink "$work/in/link.tic")" = ../out/target.dat ] ||
+[ "$(readlink "$work/in/link.tic")" = ../out/target.dat ] ||
   fail "link.tic is no longer the link it was"
-[ "$(ls -A "$work/in")" = link.tic ] && [ "$(ls -A "$work/out")" = target.dat ] ||
+[ "$(cd "$work" && find in out -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "in/link.tic out/target.dat " ] ||
   fail "left behind: $(ls -A "$work/in" "$work/out")"
 end
 
@@ -141,7 +143,7 @@ else
   bytes "$long" > "$work/mine.tic"
   chown 65534:65534 "$work/mine.tic"
   report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env HOME="$prefix" WINEPREFIX="$prefix/wine" $EMULATOR "$TOOL" | tr -d '\r')
+    env HOME="$prefix" WINEPREFIX="$prefix/wine" ${EMULATOR:+"$EMULATOR"} "$TOOL" | tr -d '\r')
   status=$?
   expect_report theirs.tic fixed '! failed to write file' mine.tic fixed
   expect_bytes theirs.tic "$long"

@@ -4,17 +4,20 @@
 # ratios and peak memory. Each timed run gets a fresh copy of the corpus,
 # made outside the timing.
 #   bench/run.sh [--shapes "clean many-small large huge-line"] [--runs N]
-#                [--files N] [--scale K]
+#                [--files N] [--scale K] [--cold]
 # --files sets the number of small files, --scale divides the large and
-# huge-line sizes by K, for a quicker run.
+# huge-line sizes by K, for a quicker run. --cold empties the page cache
+# before every timed run (root only), for a first run over a directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shapes="clean many-small large huge-line"
 runs=5
 files=20000
 scale=1
+cold=
 while [ $# -gt 0 ]; do
   case $1 in
+    --cold) cold=1; shift; continue ;;
     --shapes) shapes=$2 ;;
     --runs) runs=$2 ;;
     --files) files=$2 ;;
@@ -33,8 +36,24 @@ bin=$PWD/build/bench
 root=$(mktemp -d /tmp/ticfix-bench.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 
+drop_caches=
+if [ -n "$cold" ]; then
+  if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+    drop_caches=" && echo 3 > /proc/sys/vm/drop_caches"
+  else
+    echo "SKIP --cold: emptying the page cache needs root; timing with a warm cache" >&2
+  fi
+fi
+
+# The limit of each shape, and a second one beside it: for "clean" eight
+# readers side by side (what a cold cache allows), for the shapes that write
+# the same rewrite without any sync, and for "large" also a streaming copy.
 declare -A limit_cmd=([clean]="cat *.tic > /dev/null" [many-small]="$bin/bench/durable_copy"
                       [large]="$bin/bench/durable_copy" [huge-line]="$bin/bench/durable_copy --read-only")
+declare -A second_cmd=([clean]="ls | xargs -P 8 -n 100 cat > /dev/null"
+                       [many-small]="$bin/bench/durable_copy --no-sync"
+                       [large]="$bin/bench/durable_copy --streaming"
+                       [huge-line]="$bin/bench/durable_copy --no-sync")
 
 results=$root/results.txt
 : > "$results"
@@ -49,12 +68,13 @@ for shape in "${shape_list[@]}"; do
   esac
   "$bin/bench/make_corpus" "$shape" "$corpus" "${args[@]}"
   work=$root/work
-  prepare="rm -rf $work && cp -a $corpus $work && sync"
+  prepare="rm -rf $work && cp -a $corpus $work && sync$drop_caches"
   echo "== $shape: $(du -sh "$corpus" | cut -f1) in $(find "$corpus" -type f | wc -l) files" >&2
   hyperfine --style basic --runs "$runs" --prepare "$prepare" \
     --export-json "$root/$shape.json" \
     -n ticfix "cd $work && $bin/ticfix > /dev/null" \
     -n limit "cd $work && ${limit_cmd[$shape]} > /dev/null" \
+    -n second "cd $work && ${second_cmd[$shape]} > /dev/null" \
     -n perl "cd $work && perl $PWD/bench/fix.pl > /dev/null" >&2
   # Peak memory of one run each, on a fresh copy.
   for name in ticfix limit perl; do
@@ -80,19 +100,21 @@ perl -MJSON::PP -e '
   while (<$r>) { my ($s, $n, $v) = split; $mem{$s}{$n} = $v }
   my %limit = ("clean" => "cat", "many-small" => "durable write",
                "large" => "durable write", "huge-line" => "read whole");
-  printf "| %-10s | %9s | %-13s | %9s | %9s | %12s | %12s | %14s | %16s |\n",
-    "shape", "ticfix", "limit", "limit", "perl", "ticfix/limit", "perl/ticfix",
-    "ticfix peak", "2x largest+1MiB";
-  print "|", join("|", map { "-" x ($_ + 2) } 10, 9, 13, 9, 9, 12, 12, 14, 16), "|\n";
+  my %second = ("clean" => "8 cats", "many-small" => "no sync",
+                "large" => "streaming", "huge-line" => "no sync");
+  printf "| %-10s | %9s | %-13s | %9s | %8s | %-10s | %9s | %8s | %9s | %11s | %14s | %16s |\n",
+    "shape", "ticfix", "limit", "limit", "ratio", "second", "second", "ratio", "perl",
+    "perl/ticfix", "ticfix peak", "2x largest+1MiB";
+  print "|", join("|", map { "-" x ($_ + 2) } 10, 9, 13, 9, 8, 10, 9, 8, 9, 11, 14, 16), "|\n";
   for my $s (@shapes) {
     open my $f, "<", "$root/$s.json" or die;
     my $j = decode_json(do { local $/; <$f> });
     my %m = map { $_->{command} => $_->{median} } @{ $j->{results} };
     my $peak = $mem{$s}{ticfix} / 1024;
     my $bound = 2 * $mem{$s}{largest} / 1048576 + 1;
-    printf "| %-10s | %8.3fs | %-13s | %8.3fs | %8.3fs | %11.2fx | %11.2fx | %10.1f MiB | %12.1f MiB |\n",
-      $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{perl}, $m{ticfix} / $m{limit},
-      $m{perl} / $m{ticfix}, $peak, $bound;
+    printf "| %-10s | %8.3fs | %-13s | %8.3fs | %7.2fx | %-10s | %8.3fs | %7.2fx | %8.3fs | %10.2fx | %10.1f MiB | %12.1f MiB |\n",
+      $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{ticfix} / $m{limit}, $second{$s}, $m{second},
+      $m{ticfix} / $m{second}, $m{perl}, $m{perl} / $m{ticfix}, $peak, $bound;
   }' "$root" "$results" "${shape_list[@]}"
 
 "$bin/bench/fix_lines_bench" --benchmark_out="$root/micro.json" --benchmark_out_format=json >&2

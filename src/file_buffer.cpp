@@ -148,8 +148,5 @@ bool FileBuffer::Save(const char* path) {
   }
   StagedFile staged;
   if (!Stage(*target, data, length, &staged) || !Flush(staged) || !Commit(staged)) return false;
-  // The new content is in place; only a power cut before the directory
-  // reaches the disk could still undo it.
-  SyncDirectory(*target->directory);
-  return true;
+  return SyncDirectory(*target->directory);
 }

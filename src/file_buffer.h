@@ -26,8 +26,10 @@ class FileBuffer {
 
   virtual bool Load(const char* path);
   virtual bool FixLines();
-  // Puts the content in the place of the file at path, durably. When path
-  // is the one loaded, the file must still be exactly what was read.
+  // Puts the content in the place of the file at path, durably: true once
+  // it is on disk. When path is the one loaded, the file must still be
+  // exactly what was read. False with the new content in place only when
+  // the directory could not be flushed after the rename.
   virtual bool Save(const char* path);
   virtual void Clear();
 

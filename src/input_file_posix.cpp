@@ -20,7 +20,8 @@ void NoteRead(bool waited) {
   if (waited) waits.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Linux transfers at most about 2 GiB in one call.
+// Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
+// below that.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 FileIdentity IdentityOf(const struct stat& st) {

@@ -18,6 +18,8 @@
 
 namespace {
 
+// Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
+// below that.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 constexpr size_t kCopyChunk = size_t{1} << 20;
 

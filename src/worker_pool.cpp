@@ -1,5 +1,6 @@
 #include "worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 WorkerPool::~WorkerPool() {
@@ -11,16 +12,18 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::Start() {
+// Threads are started as jobs first need them, and stay.
+void WorkerPool::Grow(size_t count) {
+  const size_t want = std::min(count, wanted_);
   try {
-    while (threads_.size() + 1 < wanted_) threads_.emplace_back([this] { Serve(); });
+    while (threads_.size() + 1 < want) threads_.emplace_back([this] { Serve(); });
   } catch (const std::system_error&) {
+    wanted_ = threads_.size() + 1;
   }
-  wanted_ = 0;
 }
 
 void WorkerPool::Run(size_t count, const std::function<void(size_t)>& work) {
-  if (wanted_ > 0 && count > 1) Start();
+  Grow(count);
   std::unique_lock<std::mutex> lock(mutex_);
   work_ = &work;
   count_ = count;

@@ -21,7 +21,7 @@ class WorkerPool {
   void Run(size_t count, const std::function<void(size_t)>& work);
 
  private:
-  void Start();
+  void Grow(size_t count);
   void Serve();
   // Takes and does items of the current job until none is left.
   void Drain(std::unique_lock<std::mutex>& lock);

@@ -13,16 +13,22 @@ long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
 fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 
 # run_held ACTION [RUNNER...]: runs the tool with its first flush held for
-# 1.5 s and runs ACTION (a shell command, in $work) 0.5 s into it.
+# two seconds, and runs ACTION (a shell command, in $work) once the tool has
+# read the file and holds its unnamed new copy.
 run_held() {
-  local action=$1
+  local action=$1 tracer tool
   shift
   (cd "$work" && exec "$@" strace -f -qq -o /dev/null \
-    -e inject=fsync,fdatasync:delay_enter=1500000:when=1 "$TOOL" > ../report.$$) &
-  local pid=$!
-  sleep 0.5
+    -e inject=fsync,fdatasync:delay_enter=2000000:when=1 "$TOOL" > ../report.$$) &
+  tracer=$!
+  for _ in $(seq 1 500); do
+    tool=$(pgrep -P "$tracer" | head -1)
+    [ -n "$tool" ] && find "/proc/$tool/fd" -mindepth 1 -printf '%l\n' 2>/dev/null |
+      grep -q '(deleted)$' && break
+    sleep 0.01
+  done
   (cd "$work" && eval "$action")
-  wait "$pid"
+  wait "$tracer"
   status=$?
   report=$(cat "$work/../report.$$")
   rm -f "$work/../report.$$"

@@ -298,11 +298,13 @@ if needs strace; then
   (cd "$work" && exec strace -f -qq -o /dev/null -e inject=ftruncate:delay_enter=1500000 \
     "$TOOL" > /dev/null) &
   tracer=$!
-  for _ in $(seq 1 100); do
-    tool=$(pgrep -P "$tracer") && break
-    sleep 0.02
+  # The overwrite begins once the repaired copy has its name.
+  for _ in $(seq 1 500); do
+    entries | grep -q '\.repaired\.tmp$' && break
+    sleep 0.01
   done
-  sleep 0.5
+  tool=$(pgrep -P "$tracer" | head -1)
+  sleep 0.2
   kill -TERM "$tool" 2>/dev/null
   wait "$tracer"
   expect_bytes x.tic "$fixed"

@@ -101,8 +101,16 @@ MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
   // error is a failure to write.
   if (fchown(copy, st.st_uid, st.st_gid) != 0)
     return errno == EPERM ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
-  // After the owner, which may clear the set-id bits.
-  if (fchmod(copy, st.st_mode & 07777) != 0) return MetadataCopy::kFailed;
-  if (!CopyAttributes(original, copy) || !CopyFlags(original, copy)) return MetadataCopy::kNotKept;
+  // The owner's bits alone until the access ACL is in place: the group and
+  // others must never get through the new file what the original's ACL
+  // denies them. The full mode comes after the owner, which may clear the
+  // set-id bits, and after the ACL, whose mask it then leaves as it is.
+  const mode_t mode = st.st_mode & 07777;
+  if (fchmod(copy, mode & ~mode_t{077}) != 0) return MetadataCopy::kFailed;
+  if (!CopyAttributes(original, copy) || !CopyFlags(original, copy)) {
+    // The file goes the in-place way, and this copy of it stays private.
+    return fchmod(copy, 0600) == 0 ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
+  }
+  if (fchmod(copy, mode) != 0) return MetadataCopy::kFailed;
   return MetadataCopy::kCopied;
 }

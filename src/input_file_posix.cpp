@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "input_file.h"
 
@@ -65,31 +67,33 @@ void Split(const std::string& path, std::string* directory, std::string* name) {
 }
 
 // Where path leads, as a directory and a name in it, and what that name is
-// there (not followed). A symbolic link is followed only when it belongs to
-// the running user or to the owner of the file it leads to (checked once
-// that file is open), so that a link planted by someone else cannot make
-// this run rewrite a file of a third party.
-bool Locate(const char* path, FileOrigin* origin, uid_t* link_owner, struct stat* st) {
-  *link_owner = static_cast<uid_t>(-1);
+// there (not followed). Symbolic links are followed one by one, and the
+// owner of each is kept: a link is followed only when it belongs to the
+// running user or to the owner of the file it leads to (checked once that
+// file is open), so that no link planted by someone else, anywhere along
+// the way, can make this run rewrite a file of a third party.
+bool Locate(const char* path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+            struct stat* st) {
+  link_owners->clear();
   std::string directory;
   Split(path, &directory, &origin->name);
-  if (origin->name.empty()) return false;
-  origin->directory = directory.empty() ? WorkingDirectory() : OpenDirectory(directory);
-  if (origin->directory == nullptr || fstatat(static_cast<int>(origin->directory->handle()),
-                                              origin->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
-    return false;
-  if (!S_ISLNK(st->st_mode)) return true;
-  *link_owner = st->st_uid;
-  char* resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return false;
-  const std::string real = resolved;
-  free(resolved);
-  Split(real, &directory, &origin->name);
-  if (origin->name.empty()) return false;
-  origin->directory = OpenDirectory(directory);
-  return origin->directory != nullptr &&
-         fstatat(static_cast<int>(origin->directory->handle()), origin->name.c_str(), st,
-                 AT_SYMLINK_NOFOLLOW) == 0;
+  for (;;) {
+    if (origin->name.empty()) return false;
+    origin->directory = directory.empty() ? WorkingDirectory() : OpenDirectory(directory);
+    if (origin->directory == nullptr) return false;
+    const int dir = static_cast<int>(origin->directory->handle());
+    if (fstatat(dir, origin->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st->st_mode)) return true;
+    // The system's own bound on a chain of links.
+    if (link_owners->size() == 40) return false;
+    link_owners->push_back(st->st_uid);
+    char target[4096];
+    const ssize_t n = readlinkat(dir, origin->name.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
+    std::string next(target, static_cast<size_t>(n));
+    if (next[0] != '/') next = origin->directory->path() + "/" + next;
+    Split(next, &directory, &origin->name);
+  }
 }
 
 int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.directory->handle()); }
@@ -104,18 +108,18 @@ InputFile::~InputFile() {
 
 bool InputFile::Open(const char* path, FileOrigin* origin) {
   *origin = FileOrigin();
-  uid_t link_owner;
+  std::vector<uid_t> link_owners;
   struct stat st;
   // Only a regular file is opened at all: opening a FIFO would release a
   // writer waiting on it, and opening a device can have effects of its own.
-  if (!Locate(path, origin, &link_owner, &st) || !S_ISREG(st.st_mode)) return false;
+  if (!Locate(path, origin, &link_owners, &st) || !S_ISREG(st.st_mode)) return false;
   const int fd = openat(DirectoryFd(*origin), origin->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   handle_ = fd;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (link_owner != static_cast<uid_t>(-1) && link_owner != geteuid() && link_owner != st.st_uid)
-    return false;
+  for (const uid_t owner : link_owners)
+    if (owner != geteuid() && owner != st.st_uid) return false;
   origin->identity = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   return true;

@@ -18,6 +18,7 @@ int main() {
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       prefetcher.Reached(i);
+      group.BeforeEntry();
       const size_t entry = report.Entry(name);
       if (!buffer.Load(name.c_str())) {
         report.Add(Report::FailedToRead);

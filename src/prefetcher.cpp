@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "input_file.h"
+#include "process.h"
 
 Prefetcher::~Prefetcher() {
   {
@@ -22,7 +23,7 @@ void Prefetcher::Reached(size_t index) {
     started_ = true;
     reached_ = index;
     try {
-      thread_ = std::thread([this] { Run(); });
+      thread_ = StartHelperThread([this] { Run(); });
     } catch (const std::system_error&) {
       // Without the thread files are read as the driver comes to them.
     }

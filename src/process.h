@@ -1,7 +1,16 @@
 #pragma once
 
+#include <functional>
+#include <thread>
+
 // Sets the process up so that what it inherited cannot stop a run half way
 // or misdirect its output: a closed standard output, a pipe whose reader has
 // gone, a limit on file size. Each of these then shows as a failed call that
 // is reported, not as the end of the process.
 void PrepareProcess();
+
+// Starts a thread that never takes the signals asking a run to stop. They
+// are left to the thread that rewrites files, which holds them back while
+// it overwrites a file in place; a helper thread taking one would end the
+// process in the middle of that overwrite. Throws as std::thread does.
+std::thread StartHelperThread(std::function<void()> body);

@@ -7,3 +7,7 @@
 // A drive without a medium or a failing disk must fail the call that meets
 // it, not stop the run behind a dialog box that no one may be there to see.
 void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
+// Ctrl+C reaches a console program through a handler of its own, which the
+// overwrite in place holds; threads need nothing further.
+std::thread StartHelperThread(std::function<void()> body) { return std::thread(std::move(body)); }

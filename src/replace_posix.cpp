@@ -37,8 +37,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
   return true;
 }
 
-bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
-
 bool Flags(int fd, int* flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags) == 0; }
 
 unsigned long ProcessId() {
@@ -96,14 +94,21 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   return -1;
 }
 
+// Gives the temporary file its name in the directory, or, for a complete
+// copy, the name that says so.
 bool GiveName(StagedFile& staged, bool complete) {
-  if (!staged.temp_name.empty()) return true;
+  const int dir = DirectoryFd(staged.origin);
+  if (!staged.temp_name.empty() && !complete) return true;
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
-    if (linkat(AT_FDCWD, proc_path, DirectoryFd(staged.origin), name.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    if (name == staged.temp_name) return true;
+    const int linked = staged.temp_name.empty()
+                           ? linkat(AT_FDCWD, proc_path, dir, name.c_str(), AT_SYMLINK_FOLLOW)
+                           : linkat(dir, staged.temp_name.c_str(), dir, name.c_str(), 0);
+    if (linked == 0) {
+      if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
       staged.temp_name = name;
       return true;
     }
@@ -117,12 +122,15 @@ bool StillAsRead(const FileOrigin& origin) {
   return CurrentIdentity(origin, &now) && now == origin.identity;
 }
 
-bool CopyContent(int from, int to, uint64_t length) {
+// Sets *touched once the first byte may have reached `to`.
+bool CopyContent(int from, int to, uint64_t length, bool* touched) {
   std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
   for (uint64_t offset = 0; offset < length;) {
     const ssize_t got = pread(from, chunk.data(), chunk.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || !WriteAll(to, chunk.data(), static_cast<size_t>(got))) return false;
+    if (got <= 0) return false;
+    *touched = true;
+    if (!WriteAll(to, chunk.data(), static_cast<size_t>(got))) return false;
     offset += static_cast<uint64_t>(got);
   }
   return true;
@@ -147,30 +155,31 @@ class StopSignalsHeld {
 };
 
 /*
- * For a file whose identity a rename would change. The temporary file holds
- * the complete new content on disk under a name that says so, and that name
- * is made durable too, before the first byte of the original is touched: if
- * the overwrite is cut short, that file is the repaired copy to put back.
- * The lock keeps two runs from overwriting the same file at once; the one
- * that comes second finds the file changed and leaves it.
+ * For a file whose identity a rename would change. The file is locked and
+ * checked first; then the temporary file, which holds the complete new
+ * content on disk, is given a name that says so, and that name is made
+ * durable too, before the first byte of the original is touched: if the
+ * overwrite is cut short, that file is the repaired copy to put back. A
+ * file that another program holds locked is at work there and is left to
+ * it, as is one that a second run of this program is overwriting.
  */
-bool OverwriteInPlace(StagedFile& staged, std::optional<StopSignalsHeld>* held) {
+bool OverwriteInPlace(StagedFile& staged, std::optional<StopSignalsHeld>* held, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
-  if (!GiveName(staged, true) || fsync(dir) != 0) return false;
   const int fd = openat(dir, staged.origin.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = flock(fd, LOCK_EX) == 0;
   struct stat st;
-  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
-       StillAsRead(staged.origin);
+  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
+            StillAsRead(staged.origin) && GiveName(staged, true) && fsync(dir) == 0;
   if (ok) {
     held->emplace();
-    ok = CopyContent(Fd(staged.handle), fd, staged.length) &&
-         ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
+    ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
+    *touched = true;
+    ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
   }
-  ok = CloseChecked(fd) && ok;
+  // Once the flush has succeeded, a failing close changes nothing on disk.
+  close(fd);
   return ok;
 }
 
@@ -231,8 +240,8 @@ bool Commit(StagedFile& staged) {
     // Stop requests are held from the first byte written until the copy is
     // removed, so that none leaves a half-written file behind.
     std::optional<StopSignalsHeld> held;
-    const bool ok = OverwriteInPlace(staged, &held);
-    const bool touched = held.has_value();
+    bool touched = false;
+    const bool ok = OverwriteInPlace(staged, &held, &touched);
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {

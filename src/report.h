@@ -35,6 +35,8 @@ class Report {
   void Release();
   // Flushes what is not held, before a file is written.
   void Flush();
+  // How many entries are held, the current one included.
+  size_t held_entries() const { return holding_ ? entries_ - held_first_ : 0; }
 
   // The name as it is shown: a control byte (below 32, or 127) would let a
   // name pose as report lines of its own, so each shows as '?'.

@@ -1,12 +1,27 @@
 #include "rewrite_group.h"
 
+#include <memory>
 #include <system_error>
+
+#include "process.h"
 
 RewriteGroup::~RewriteGroup() {
   if (closer_.joinable()) closer_.join();
 }
 
+void RewriteGroup::BeforeEntry() {
+  if (report_.held_entries() >= MaxFiles) Commit();
+}
+
 void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
+  for (size_t i = 0; i < members_.size(); ++i) {
+    const FileIdentity& other = members_[i].staged.origin.identity;
+    if (other.volume == buffer.origin.identity.volume &&
+        other.index == buffer.origin.identity.index) {
+      aliases_.push_back(Alias{i, entry});
+      return;
+    }
+  }
   StagedFile staged;
   if (!Stage(buffer.origin, buffer.data, buffer.length, &staged)) {
     report_.AddTo(entry, Report::FailedToWrite);
@@ -23,12 +38,15 @@ void RewriteGroup::Commit() {
   report_.Flush();
   FlushAll();
   std::vector<const Directory*> renamed_in;
-  for (Member& m : members_) {
+  std::vector<bool> committed(members_.size(), false);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    Member& m = members_[i];
     const Directory* directory = m.staged.origin.directory.get();
     if (!::Commit(m.staged)) {
       report_.AddTo(m.entry, Report::FailedToWrite);
       continue;
     }
+    committed[i] = true;
     bool seen = false;
     for (const Directory* d : renamed_in) seen = seen || d == directory;
     if (!seen) renamed_in.push_back(directory);
@@ -36,6 +54,9 @@ void RewriteGroup::Commit() {
   // The files are in place whatever this says; a failure here only means
   // that a power cut could still undo their renames.
   for (const Directory* d : renamed_in) SyncDirectory(*d);
+  for (const Alias& a : aliases_)
+    if (!committed[a.member]) report_.AddTo(a.entry, Report::FailedToWrite);
+  aliases_.clear();
   report_.Release();
   Retire();
   bytes_ = 0;
@@ -54,7 +75,8 @@ void RewriteGroup::FlushAll() {
 void RewriteGroup::Retire() {
   if (closer_.joinable()) closer_.join();
   try {
-    closer_ = std::thread([retired = std::move(members_)]() mutable { retired.clear(); });
+    auto retired = std::make_shared<std::vector<Member>>(std::move(members_));
+    closer_ = StartHelperThread([retired] { retired->clear(); });
   } catch (const std::system_error&) {
   }
   members_.clear();

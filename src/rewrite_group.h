@@ -30,6 +30,9 @@ class RewriteGroup {
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   ~RewriteGroup();
 
+  // Commits the group before a new entry once it holds the report lines of
+  // MaxFiles entries, so that no line waits for long.
+  void BeforeEntry();
   // Stages the buffer's content for the file it was loaded from, as the
   // current entry of the report; commits the group once it is full.
   void Add(const FileBuffer& buffer, size_t entry);
@@ -43,9 +46,17 @@ class RewriteGroup {
     StagedFile staged;
     size_t entry;
   };
+  // An entry whose file is already in the group under another name (a
+  // hard link, or a symbolic link and its target): it shares that
+  // member's outcome.
+  struct Alias {
+    size_t member;
+    size_t entry;
+  };
 
   Report& report_;
   std::vector<Member> members_;
+  std::vector<Alias> aliases_;
   uint64_t bytes_ = 0;
   WorkerPool flushers_{FlushThreads};
   std::thread closer_;

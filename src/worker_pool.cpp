@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "process.h"
+
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -16,7 +18,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Grow(size_t count) {
   const size_t want = std::min(count, wanted_);
   try {
-    while (threads_.size() + 1 < want) threads_.emplace_back([this] { Serve(); });
+    while (threads_.size() + 1 < want) threads_.push_back(StartHelperThread([this] { Serve(); }));
   } catch (const std::system_error&) {
     wanted_ = threads_.size() + 1;
   }

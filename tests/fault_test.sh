@@ -290,11 +290,14 @@ fi
 end
 
 # A request to stop during the overwrite in place waits for it to finish:
-# the file is completely repaired and its copy removed.
+# the file is completely repaired and its copy removed. A second file in
+# the group makes the flushes run on helper threads, which must not take
+# the signal either.
 begin "in place, SIGTERM during the overwrite"
 if needs strace; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
+  bytes "$long" > "$work/y.tic"
   (cd "$work" && exec strace -f -qq -o /dev/null -e inject=ftruncate:delay_enter=1500000 \
     "$TOOL" > /dev/null) &
   tracer=$!
@@ -309,6 +312,24 @@ if needs strace; then
   wait "$tracer"
   expect_bytes x.tic "$fixed"
   expect_bytes other.dat "$fixed"
+  expect_names x.tic other.dat y.tic
+fi
+end
+
+# A file that another program holds locked is at work there: it is left to
+# that program, at once, with nothing left beside it.
+begin "in place, file locked by another program"
+if needs flock; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  flock "$work/x.tic" sleep 30 &
+  holder=$!
+  sleep 0.2
+  run_with timeout 20
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  expect_report x.tic fixed '! failed to write file'
+  expect_bytes x.tic "$long"
   expect_names x.tic other.dat
 fi
 end

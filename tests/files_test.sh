@@ -122,8 +122,12 @@ if needs root; then
   chown 65534:65534 "$work/theirs.dat"
   ln -s theirs.dat "$work/y.tic"
   chown -h 65534:65534 "$work/y.tic"
+  # The first link of a chain is root's own, the next one another user's.
+  ln -s hop.lnk "$work/chain.tic"
+  ln -s root.dat "$work/hop.lnk"
+  chown -h 65534:65534 "$work/hop.lnk"
   run_with
-  expect_report x.tic '! failed to read file' y.tic fixed
+  expect_report x.tic '! failed to read file' y.tic fixed chain.tic '! failed to read file'
   expect_bytes root.dat "$long"
   expect_bytes theirs.dat "$fixed"
   [ -L "$work/x.tic" ] || fail "x.tic is no longer a link"

@@ -111,6 +111,20 @@ if needs mount; then
 fi
 end
 
+# Two names of one file in a group (hard links, or a link and its target)
+# are repaired once and both reported as repaired.
+begin "one file under several names in a group"
+bytes "$long" > "$work/a.tic"
+ln "$work/a.tic" "$work/b.tic"
+bytes "$long" > "$work/c.tic"
+ln -s c.tic "$work/d.tic"
+run_with
+expect_report a.tic fixed b.tic fixed c.tic fixed d.tic fixed
+for f in a b c; do expect_bytes "$f.tic" "$fixed"; done
+[ -L "$work/d.tic" ] || fail "d.tic is no longer a link"
+expect_names a.tic b.tic c.tic d.tic
+end
+
 # A group mixing clean files, repaired files, a read failure and a read-only
 # file reports exactly what a file-by-file run reports, in the same order.
 begin "mixed group, report line for line"

@@ -91,7 +91,7 @@ bool Locate(const char* path, FileOrigin* origin, std::vector<uid_t>* link_owner
     const ssize_t n = readlinkat(dir, origin->name.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
     std::string next(target, static_cast<size_t>(n));
-    if (next[0] != '/') next = origin->directory->path() + "/" + next;
+    if (next[0] != '/') next.insert(0, origin->directory->path() + '/');
     Split(next, &directory, &origin->name);
   }
 }

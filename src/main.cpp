@@ -3,7 +3,7 @@
 #include "directory.h"
 #include "file_buffer.h"
 #include "prefetcher.h"
-#include "process.h"
+#include "process_control.h"
 #include "report.h"
 #include "rewrite_group.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "input_file.h"
-#include "process.h"
+#include "process_control.h"
 
 Prefetcher::~Prefetcher() {
   {

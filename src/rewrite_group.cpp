@@ -3,7 +3,7 @@
 #include <memory>
 #include <system_error>
 
-#include "process.h"
+#include "process_control.h"
 
 RewriteGroup::~RewriteGroup() {
   if (closer_.joinable()) closer_.join();

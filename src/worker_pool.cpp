@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "process.h"
+#include "process_control.h"
 
 WorkerPool::~WorkerPool() {
   {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "process.h"
+#include "process_control.h"
 
 // Windows hands out no standard handle again and raises no signal for a
 // failed write, so a closed or broken standard output needs no preparing.

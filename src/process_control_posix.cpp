@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "process.h"
+#include "process_control.h"
 
 void PrepareProcess() {
   // A closed standard descriptor would be handed out again by the next open,

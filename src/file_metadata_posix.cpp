@@ -64,16 +64,19 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 // Gives copy exactly the extended attributes of original: an attribute the
 // new file got from its directory (a default ACL) and the original lacks is
-// removed. The access ACL is set after the mode, since setting the mode
-// rewrites the ACL's mask.
+// removed, one it got with the same value is left as it is. The access ACL is set after the mode,
+// since setting the mode rewrites the ACL's mask.
 bool CopyAttributes(int original, int copy) {
   std::vector<std::string> wanted, present;
   if (!ListAttributes(original, &wanted) || !ListAttributes(copy, &present)) return false;
   for (const std::string& name : present)
     if (!Contains(wanted, name) && fremovexattr(copy, name.c_str()) != 0) return false;
-  std::vector<char> value;
+  std::vector<char> value, given;
   for (const std::string& name : wanted) {
     if (!ReadAttribute(original, name, &value)) return false;
+    // What the new file was given already (a security label the system sets
+    // on every new file) needs no setting, which only a privileged user may.
+    if (Contains(present, name) && ReadAttribute(copy, name, &given) && given == value) continue;
     if (fsetxattr(copy, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
   return true;

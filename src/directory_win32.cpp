@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <new>
+#include <set>
 
 #include "directory.h"
 #include "wide_name_win32.h"
@@ -27,6 +28,7 @@ bool HoldsSeparator(const std::string& name) {
 
 std::vector<std::string> ListTicEntries() {
   std::vector<std::string> names;
+  std::set<std::string> seen;
   WIN32_FIND_DATAW found;
   // Every name, matched here: the system's own pattern would match the short
   // aliases as well ("notes.ticket" is NOTES~1.TIC).
@@ -38,7 +40,9 @@ std::vector<std::string> ListTicEntries() {
       if (!EndsInTic(found.cFileName)) continue;
       std::string name;
       const bool faithful = Utf8FromWide(found.cFileName, &name);
-      if (!faithful || HoldsSeparator(name)) MarkForeignName(name);
+      // Two entries listed under one name (names that the system could not
+      // give exactly, under Wine) cannot be told apart: neither is opened.
+      if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
       if (HasTicExtension(name)) names.push_back(std::move(name));
     } while (FindNextFileW(search, &found));
   } catch (const std::bad_alloc&) {

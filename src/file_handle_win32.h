@@ -20,7 +20,10 @@ inline std::wstring PathIn(const Directory& directory, const std::string& name) 
   std::wstring dir, wide;
   if (!WideFromUtf8(directory.path(), &dir) || !WideFromUtf8(name, &wide) || wide.empty())
     return std::wstring();
-  return dir + L"\\" + wide;
+  // A drive's root already ends in a separator; \\?\ paths take no empty
+  // component.
+  if (dir.empty() || dir.back() != L'\\') dir += L'\\';
+  return dir + wide;
 }
 
 struct HandleInfo {
@@ -37,7 +40,12 @@ inline bool InfoOf(HANDLE file, HandleInfo* info) {
   info->identity.size = uint64_t{by.nFileSizeHigh} << 32 | by.nFileSizeLow;
   info->identity.modified = static_cast<int64_t>(uint64_t{by.ftLastWriteTime.dwHighDateTime} << 32 |
                                                  by.ftLastWriteTime.dwLowDateTime);
-  info->identity.changed = 0;
+  // The change time moves with every write and every change of attributes,
+  // also when a program puts the last-write time back.
+  FILE_BASIC_INFO basic;
+  info->identity.changed = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+                               ? basic.ChangeTime.QuadPart
+                               : 0;
   info->attributes = by.dwFileAttributes;
   info->links = by.nNumberOfLinks;
   return true;

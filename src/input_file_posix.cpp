@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,45 +56,90 @@ std::shared_ptr<const Directory> WorkingDirectory() {
   return working;
 }
 
-void Split(const std::string& path, std::string* directory, std::string* name) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    directory->clear();
-    *name = path;
-  } else {
-    *directory = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
+// The directory that dir_fd (opened O_PATH) is, opened so that its changes
+// can be synced; where it cannot be read, it is kept as it is.
+std::shared_ptr<const Directory> Reopened(int dir_fd, std::string path) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(dir_fd);
+    return std::make_shared<const Directory>(fd, std::move(path), true);
   }
+  return std::make_shared<const Directory>(dir_fd, std::move(path), false);
 }
 
-// Where path leads, as a directory and a name in it, and what that name is
-// there (not followed). Symbolic links are followed one by one, and the
-// owner of each is kept: a link is followed only when it belongs to the
-// running user or to the owner of the file it leads to (checked once that
-// file is open), so that no link planted by someone else, anywhere along
-// the way, can make this run rewrite a file of a third party.
+/*
+ * Follows path component by component, never letting the system follow a
+ * symbolic link on its own, and keeps the owner of every link on the way,
+ * in a directory part as well as at the end: a link is followed only when
+ * it belongs to the running user or to the owner of the file it leads to
+ * (checked once that file is open), so that no link planted by someone
+ * else, anywhere along the way, can make this run rewrite a file of a
+ * third party. Gives the directory that holds what path leads to, its name
+ * there, and what that name is (not followed).
+ */
+bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+             struct stat* st) {
+  std::string rest = path;
+  std::string walked = rest[0] == '/' ? "" : ".";
+  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  for (;;) {
+    const size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) break;
+    const size_t end = rest.find('/', start);
+    const std::string part = rest.substr(start, end == std::string::npos ? end : end - start);
+    rest = end == std::string::npos ? std::string() : rest.substr(end);
+    const bool last = rest.find_first_not_of('/') == std::string::npos;
+    if (fstatat(dir, part.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st->st_mode)) {
+      // The system's own bound on the links of one path.
+      if (link_owners->size() == 40) break;
+      link_owners->push_back(st->st_uid);
+      char target[4096];
+      const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof target) break;
+      rest.insert(0, 1, '/');
+      rest.insert(0, target, static_cast<size_t>(n));
+      if (target[0] == '/') {
+        close(dir);
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        walked.clear();
+      }
+      continue;
+    }
+    if (last) {
+      origin->name = part;
+      origin->directory = Reopened(dir, walked.empty() ? "/" : walked);
+      return true;
+    }
+    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    close(dir);
+    dir = next;
+    walked += "/" + part;
+  }
+  close(dir);
+  return false;
+}
+
+// Where path leads (see Resolve). A plain name that is no link, the common
+// case, is looked up in the working directory, opened once for all of them.
 bool Locate(const char* path, FileOrigin* origin, std::vector<uid_t>* link_owners,
             struct stat* st) {
   link_owners->clear();
-  std::string directory;
-  Split(path, &directory, &origin->name);
-  for (;;) {
-    if (origin->name.empty()) return false;
-    origin->directory = directory.empty() ? WorkingDirectory() : OpenDirectory(directory);
-    if (origin->directory == nullptr) return false;
-    const int dir = static_cast<int>(origin->directory->handle());
-    if (fstatat(dir, origin->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISLNK(st->st_mode)) return true;
-    // The system's own bound on a chain of links.
-    if (link_owners->size() == 40) return false;
-    link_owners->push_back(st->st_uid);
-    char target[4096];
-    const ssize_t n = readlinkat(dir, origin->name.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
-    std::string next(target, static_cast<size_t>(n));
-    if (next[0] != '/') next.insert(0, origin->directory->path() + '/');
-    Split(next, &directory, &origin->name);
+  if (path[0] == '\0') return false;
+  if (std::strchr(path, '/') == nullptr) {
+    origin->directory = WorkingDirectory();
+    if (origin->directory == nullptr ||
+        fstatat(static_cast<int>(origin->directory->handle()), path, st, AT_SYMLINK_NOFOLLOW) != 0)
+      return false;
+    if (!S_ISLNK(st->st_mode)) {
+      origin->name = path;
+      return true;
+    }
   }
+  return Resolve(path, origin, link_owners, st);
 }
 
 int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.directory->handle()); }

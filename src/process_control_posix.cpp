@@ -21,15 +21,19 @@ void PrepareProcess() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+std::shared_ptr<void> HoldStopSignals() {
+  sigset_t stop;
+  sigfillset(&stop);
+  for (int s : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    sigdelset(&stop, s);
+  auto saved = std::make_shared<sigset_t>();
+  pthread_sigmask(SIG_BLOCK, &stop, saved.get());
+  return std::shared_ptr<void>(
+      saved.get(), [saved](void*) { pthread_sigmask(SIG_SETMASK, saved.get(), nullptr); });
+}
+
 std::thread StartHelperThread(std::function<void()> body) {
-  sigset_t stop, saved;
-  sigemptyset(&stop);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, s);
   // A new thread starts with the mask of the one that creates it.
-  pthread_sigmask(SIG_BLOCK, &stop, &saved);
-  struct Restore {
-    sigset_t* mask;
-    ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
-  } restore{&saved};
+  const std::shared_ptr<void> held = HoldStopSignals();
   return std::thread(std::move(body));
 }

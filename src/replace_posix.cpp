@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,10 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "file_metadata.h"
+#include "process_control.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -136,46 +136,35 @@ bool CopyContent(int from, int to, uint64_t length, bool* touched) {
   return true;
 }
 
-// Blocks the signals that ask a run to stop, so that an overwrite in place,
-// once begun, is finished; they take effect when it is.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, s);
-    sigprocmask(SIG_BLOCK, &stop, &saved_);
-  }
-  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 /*
- * For a file whose identity a rename would change. The file is locked and
- * checked first; then the temporary file, which holds the complete new
- * content on disk, is given a name that says so, and that name is made
- * durable too, before the first byte of the original is touched: if the
+ * For a file whose identity a rename would change. The file is locked;
+ * then the temporary file, which holds the complete new content on disk, is
+ * given a name that says so, and that name is made durable too, before the
+ * file is compared with what was read and its first byte is touched: if the
  * overwrite is cut short, that file is the repaired copy to put back. A
  * file that another program holds locked is at work there and is left to
  * it, as is one that a second run of this program is overwriting.
  */
-bool OverwriteInPlace(StagedFile& staged, std::optional<StopSignalsHeld>* held, bool* touched) {
+bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
   const int fd = openat(dir, staged.origin.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
-            StillAsRead(staged.origin) && GiveName(staged, true) && fsync(dir) == 0;
+  // Both kinds of lock, since neither one keeps out a holder of the other.
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
+            GiveName(staged, true) && fsync(dir) == 0;
+  // The comparison comes last, right before the first byte is written.
+  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
+       StillAsRead(staged.origin);
   if (ok) {
-    held->emplace();
+    *held = HoldStopSignals();
     ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
-    *touched = true;
+    if (ok) *touched = true;
     ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
   }
   // Once the flush has succeeded, a failing close changes nothing on disk.
@@ -239,7 +228,7 @@ bool Commit(StagedFile& staged) {
   if (staged.in_place) {
     // Stop requests are held from the first byte written until the copy is
     // removed, so that none leaves a half-written file behind.
-    std::optional<StopSignalsHeld> held;
+    std::shared_ptr<void> held;
     bool touched = false;
     const bool ok = OverwriteInPlace(staged, &held, &touched);
     // An overwrite cut short leaves the original half written: the

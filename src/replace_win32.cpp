@@ -172,20 +172,25 @@ class StopRequestsHeld {
 bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   *touched = false;
   const Directory& directory = *staged.origin.directory;
-  if (!GiveCompleteName(staged)) return false;
-  // A file system that refuses to flush a directory still records the name
-  // in its own time; refusing the overwrite there would refuse it always.
-  SyncDirectory(directory);
   Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
   OVERLAPPED whole = {};
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return false;
+  // A file that another program holds locked is at work there: it is left
+  // to that program rather than waited for.
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole))
+    return false;
   HandleInfo info;
   bool ok = InfoOf(file.get(), &info) &&
             (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-            SameFile(info.identity, staged.origin.identity) && StillAsRead(staged.origin);
+            SameFile(info.identity, staged.origin.identity) && StillAsRead(staged.origin) &&
+            GiveCompleteName(staged);
   if (ok) {
+    // A file system that refuses to flush a directory still records the
+    // name in its own time; refusing the overwrite there would refuse it
+    // always.
+    SyncDirectory(directory);
     StopRequestsHeld held;
     *touched = true;
     LARGE_INTEGER end;

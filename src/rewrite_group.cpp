@@ -13,17 +13,30 @@ void RewriteGroup::BeforeEntry() {
   if (report_.held_entries() >= MaxFiles) Commit();
 }
 
+namespace {
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+}  // namespace
+
 void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
+  const FileIdentity& identity = buffer.origin.identity;
+  if (refused_.count({identity.volume, identity.index}) != 0) {
+    report_.AddTo(entry, Report::FailedToWrite);
+    return;
+  }
   for (size_t i = 0; i < members_.size(); ++i) {
-    const FileIdentity& other = members_[i].staged.origin.identity;
-    if (other.volume == buffer.origin.identity.volume &&
-        other.index == buffer.origin.identity.index) {
-      aliases_.push_back(Alias{i, entry});
+    if (SameFile(members_[i].staged.origin.identity, identity)) {
+      report_.Hold();
+      aliases_.push_back(Alias{i, entry, buffer.origin});
       return;
     }
   }
   StagedFile staged;
   if (!Stage(buffer.origin, buffer.data, buffer.length, &staged)) {
+    refused_.insert({identity.volume, identity.index});
     report_.AddTo(entry, Report::FailedToWrite);
     return;
   }
@@ -54,8 +67,12 @@ void RewriteGroup::Commit() {
   // The files are in place whatever this says; a failure here only means
   // that a power cut could still undo their renames.
   for (const Directory* d : renamed_in) SyncDirectory(*d);
-  for (const Alias& a : aliases_)
-    if (!committed[a.member]) report_.AddTo(a.entry, Report::FailedToWrite);
+  for (const Alias& a : aliases_) {
+    FileIdentity mine, theirs;
+    const bool same = committed[a.member] && CurrentIdentity(a.origin, &mine) &&
+                      CurrentIdentity(members_[a.member].staged.origin, &theirs) && mine == theirs;
+    if (!same) report_.AddTo(a.entry, Report::FailedToWrite);
+  }
   aliases_.clear();
   report_.Release();
   Retire();

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file_buffer.h"
@@ -48,15 +50,20 @@ class RewriteGroup {
   };
   // An entry whose file is already in the group under another name (a
   // hard link, or a symbolic link and its target): it shares that
-  // member's outcome.
+  // member's outcome, once its own name is seen to lead to the file the
+  // member's name now leads to.
   struct Alias {
     size_t member;
     size_t entry;
+    FileOrigin origin;
   };
 
   Report& report_;
   std::vector<Member> members_;
   std::vector<Alias> aliases_;
+  // Files that could not be staged under one name are not written under
+  // another either, so that all their names report the same.
+  std::set<std::pair<uint64_t, uint64_t>> refused_;
   uint64_t bytes_ = 0;
   WorkerPool flushers_{FlushThreads};
   std::thread closer_;

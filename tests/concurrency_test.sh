@@ -19,7 +19,7 @@ run_held() {
   local action=$1 tracer tool
   shift
   (cd "$work" && exec "$@" strace -f -qq -o /dev/null \
-    -e inject=fsync,fdatasync:delay_enter=2000000:when=1 "$TOOL" > ../report.$$) &
+    -e inject=fsync,fdatasync:delay_enter=2000000:when="${hold_when:-1}" "$TOOL" > ../report.$$) &
   tracer=$!
   for _ in $(seq 1 500); do
     tool=$(pgrep -P "$tracer" | head -1)
@@ -62,6 +62,20 @@ for row in "${held_cases[@]}"; do
   fi
   end
 done
+
+# A hard-linked file is overwritten in place; held at the flush of its
+# directory, the last step before the overwrite, it still finds an append
+# made meanwhile and leaves the file to it.
+begin "meanwhile, in place: an append"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  hold_when=2 run_held 'printf "more\r\n" >> x.tic'
+  expect_report x.tic fixed '! failed to write file'
+  expect_bytes x.tic "$long"', "more\r\n"'
+  expect_names x.tic other.dat
+fi
+end
 
 # Root runs in a directory of another user, who repoints the link there at
 # a file of root while root's flush is held: the write still goes to the

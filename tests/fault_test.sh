@@ -289,11 +289,12 @@ if needs strace; then
 fi
 end
 
-# A request to stop during the overwrite in place waits for it to finish:
-# the file is completely repaired and its copy removed. A second file in
-# the group makes the flushes run on helper threads, which must not take
-# the signal either.
-begin "in place, SIGTERM during the overwrite"
+# A signal that would end the run, during the overwrite in place, waits for
+# it to finish: the file is completely repaired and its copy removed. A
+# second file in the group makes the flushes run on helper threads, which
+# must not take the signal either.
+for sig in TERM USR1; do
+begin "in place, SIG$sig during the overwrite"
 if needs strace; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
@@ -308,21 +309,25 @@ if needs strace; then
   done
   tool=$(pgrep -P "$tracer" | head -1)
   sleep 0.2
-  kill -TERM "$tool" 2>/dev/null
-  wait "$tracer"
+  kill -"$sig" "$tool" 2>/dev/null
+  wait "$tracer" 2>/dev/null
   expect_bytes x.tic "$fixed"
   expect_bytes other.dat "$fixed"
   expect_names x.tic other.dat y.tic
 fi
 end
+done
 
-# A file that another program holds locked is at work there: it is left to
-# that program, at once, with nothing left beside it.
-begin "in place, file locked by another program"
+# A file that another program holds locked, by either kind of lock, is at
+# work there: it is left to that program, at once, with nothing beside it.
+for locker in "flock %s sleep 30" \
+    "perl -MFcntl -e 'open(F, \"+<\", \$ARGV[0]) or die; my \$l = pack(\"s s x4 q q i x4\", F_WRLCK, 0, 0, 0, 0); fcntl(F, F_SETLK, \$l) or die; sleep 30' %s"; do
+begin "in place, file locked: ${locker%% *}"
 if needs flock; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
-  flock "$work/x.tic" sleep 30 &
+  # shellcheck disable=SC2059  # the locker's command line is the format
+  eval "$(printf "$locker" '"$work/x.tic"')" &
   holder=$!
   sleep 0.2
   run_with timeout 20
@@ -333,6 +338,7 @@ if needs flock; then
   expect_names x.tic other.dat
 fi
 end
+done
 
 # --- A kill at the first sign of writing a large file -----------------------
 # A kill in the middle of a large rewrite leaves the old file or the whole

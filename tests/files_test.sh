@@ -126,8 +126,13 @@ if needs root; then
   ln -s hop.lnk "$work/chain.tic"
   ln -s root.dat "$work/hop.lnk"
   chown -h 65534:65534 "$work/hop.lnk"
+  # A directory link of another user on the way counts as well.
+  ln -s . "$work/proj"
+  chown -h 65534:65534 "$work/proj"
+  ln -s proj/root.dat "$work/via.tic"
   run_with
-  expect_report x.tic '! failed to read file' y.tic fixed chain.tic '! failed to read file'
+  expect_report x.tic '! failed to read file' y.tic fixed chain.tic '! failed to read file' \
+    via.tic '! failed to read file'
   expect_bytes root.dat "$long"
   expect_bytes theirs.dat "$fixed"
   [ -L "$work/x.tic" ] || fail "x.tic is no longer a link"

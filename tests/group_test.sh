@@ -125,6 +125,28 @@ for f in a b c; do expect_bytes "$f.tic" "$fixed"; done
 expect_names a.tic b.tic c.tic d.tic
 end
 
+# A file that cannot be written under one of its names (its directory is
+# append-only) but can under another: every name of it reports the same,
+# what became of the file.
+begin "one file under several names, one refused"
+mkdir "$work/sub"
+bytes "$long" > "$work/sub/f.dat"
+ln -s sub/f.dat "$work/s.tic"
+ln "$work/sub/f.dat" "$work/h.tic"
+if needs root && chattr +a "$work/sub" 2>/dev/null; then
+  run_with
+  chattr -a "$work/sub"
+  if cmp -s "$work/sub/f.dat" <(bytes "$fixed"); then
+    expect_report s.tic fixed h.tic fixed
+  else
+    expect_report s.tic fixed '! failed to write file' h.tic fixed '! failed to write file'
+    expect_bytes sub/f.dat "$long"
+  fi
+elif [ "$(id -u)" -eq 0 ]; then
+  skip "this file system has no attribute +a"
+fi
+end
+
 # A group mixing clean files, repaired files, a read failure and a read-only
 # file reports exactly what a file-by-file run reports, in the same order.
 begin "mixed group, report line for line"

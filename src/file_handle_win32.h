@@ -51,11 +51,6 @@ inline bool InfoOf(HANDLE file, HandleInfo* info) {
   return true;
 }
 
-// The same file, whatever its size or time stamps say now.
-inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}

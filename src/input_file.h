@@ -23,6 +23,10 @@ struct FileIdentity {
            modified == other.modified && changed == other.changed;
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+  // The same file, whatever its size or time stamps say now.
+  bool SameFile(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
 };
 
 // A directory kept open from the read to the write, so that no link or

@@ -150,7 +150,7 @@ bool InputFile::Open(const char* path, FileOrigin* origin) {
   if (origin->directory == nullptr) return false;
   origin->identity = info.identity;
   FileIdentity there;
-  if (!CurrentIdentity(*origin, &there) || !SameFile(there, info.identity)) {
+  if (!CurrentIdentity(*origin, &there) || !there.SameFile(info.identity)) {
     *origin = FileOrigin();
     return false;
   }

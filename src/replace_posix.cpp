@@ -198,18 +198,9 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   staged->length = length;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be copied to the new file.
-  staged->in_place = st.st_nlink > 1;
-  switch (CopyMetadata(original, fd)) {
-    case MetadataCopy::kCopied:
-      break;
-    case MetadataCopy::kNotKept:
-      staged->in_place = true;
-      break;
-    case MetadataCopy::kFailed:
-      ok = false;
-      break;
-  }
-  ok = ok && WriteAll(fd, data, length);
+  const MetadataCopy copied = CopyMetadata(original, fd);
+  staged->in_place = st.st_nlink > 1 || copied == MetadataCopy::kNotKept;
+  ok = ok && copied != MetadataCopy::kFailed && WriteAll(fd, data, length);
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!ok) Discard(*staged);

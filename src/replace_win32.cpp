@@ -184,7 +184,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   HandleInfo info;
   bool ok = InfoOf(file.get(), &info) &&
             (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-            SameFile(info.identity, staged.origin.identity) && StillAsRead(staged.origin) &&
+            info.identity.SameFile(staged.origin.identity) && StillAsRead(staged.origin) &&
             GiveCompleteName(staged);
   if (ok) {
     // A file system that refuses to flush a directory still records the
@@ -219,7 +219,7 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   HandleInfo info;
   if (!original.valid() || !InfoOf(original.get(), &info) ||
       (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !SameFile(info.identity, origin.identity) || !MayWrite(path, info.attributes))
+      !info.identity.SameFile(origin.identity) || !MayWrite(path, info.attributes))
     return false;
   // Encryption can only be given when the file is created.
   HANDLE temp = CreateTemporary(origin, (info.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0,
@@ -230,19 +230,9 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   staged->length = length;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be copied to the new file.
-  staged->in_place = info.links > 1;
-  bool ok = true;
-  switch (CopyMetadata(FromHandle(original.get()), staged->handle)) {
-    case MetadataCopy::kCopied:
-      break;
-    case MetadataCopy::kNotKept:
-      staged->in_place = true;
-      break;
-    case MetadataCopy::kFailed:
-      ok = false;
-      break;
-  }
-  ok = ok && WriteAll(temp, data, length);
+  const MetadataCopy copied = CopyMetadata(FromHandle(original.get()), staged->handle);
+  staged->in_place = info.links > 1 || copied == MetadataCopy::kNotKept;
+  const bool ok = copied != MetadataCopy::kFailed && WriteAll(temp, data, length);
   if (!ok) Discard(*staged);
   return ok;
 }

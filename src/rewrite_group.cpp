@@ -1,5 +1,6 @@
 #include "rewrite_group.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -13,14 +14,6 @@ void RewriteGroup::BeforeEntry() {
   if (report_.held_entries() >= MaxFiles) Commit();
 }
 
-namespace {
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
-}  // namespace
-
 void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
   const FileIdentity& identity = buffer.origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
@@ -28,7 +21,7 @@ void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
     return;
   }
   for (size_t i = 0; i < members_.size(); ++i) {
-    if (SameFile(members_[i].staged.origin.identity, identity)) {
+    if (members_[i].staged.origin.identity.SameFile(identity)) {
       report_.Hold();
       aliases_.push_back(Alias{i, entry, buffer.origin});
       return;
@@ -60,9 +53,8 @@ void RewriteGroup::Commit() {
       continue;
     }
     committed[i] = true;
-    bool seen = false;
-    for (const Directory* d : renamed_in) seen = seen || d == directory;
-    if (!seen) renamed_in.push_back(directory);
+    if (std::find(renamed_in.begin(), renamed_in.end(), directory) == renamed_in.end())
+      renamed_in.push_back(directory);
   }
   // The files are in place whatever this says; a failure here only means
   // that a power cut could still undo their renames.

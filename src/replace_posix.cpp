@@ -174,6 +174,8 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
 
 }  // namespace
 
+namespace platform {
+
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
   if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
@@ -260,3 +262,5 @@ bool Discard(StagedFile& staged) {
 bool SyncDirectory(const Directory& directory) {
   return fsync(static_cast<int>(directory.handle())) == 0;
 }
+
+}  // namespace platform

@@ -209,6 +209,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
 
 }  // namespace
 
+namespace platform {
+
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
   if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
@@ -299,3 +301,5 @@ bool Discard(StagedFile& staged) {
 bool SyncDirectory(const Directory& directory) {
   return FlushFileBuffers(AsHandle(directory.handle())) != FALSE;
 }
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 #include "process_control.h"
 #include "report.h"
 #include "rewrite_group.h"
+#include "stop_requests.h"
 
 namespace {
 
@@ -34,13 +35,14 @@ void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteG
 
 int main() {
   PrepareProcess();
+  CatchStopRequests();
   try {
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);
     const std::vector<std::string> names = ListTicEntries();
     Prefetcher prefetcher(names);
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = 0; i < names.size() && !StopRequested(); ++i) {
       prefetcher.Reached(i);
       try {
         Visit(names[i], buffer, report, group);
@@ -48,11 +50,16 @@ int main() {
         // No memory even to show the name: the file is not touched.
       }
     }
-    group.Commit();
+    if (StopRequested()) {
+      group.Abandon();
+    } else {
+      group.Commit();
+    }
     report.Release();
   } catch (...) {
     // Only what comes before the first entry can end up here (no memory
     // for the listing or the report), and no file has been touched then.
   }
+  EndIfStopRequested();
   return 0;
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "file_metadata.h"
-#include "process_control.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -145,7 +144,7 @@ bool CopyContent(int from, int to, uint64_t length, bool* touched) {
  * file that another program holds locked is at work there and is left to
  * it, as is one that a second run of this program is overwriting.
  */
-bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* touched) {
+bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
   const int fd = openat(dir, staged.origin.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -162,7 +161,6 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
        static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
        StillAsRead(staged.origin);
   if (ok) {
-    *held = HoldStopSignals();
     ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
     if (ok) *touched = true;
     ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
@@ -219,11 +217,8 @@ bool Flush(StagedFile& staged) {
 bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
   if (staged.in_place) {
-    // Stop requests are held from the first byte written until the copy is
-    // removed, so that none leaves a half-written file behind.
-    std::shared_ptr<void> held;
     bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &held, &touched);
+    const bool ok = OverwriteInPlace(staged, &touched);
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -140,26 +139,6 @@ bool CopyContent(HANDLE from, HANDLE to, uint64_t length) {
   return true;
 }
 
-std::atomic<bool> stop_asked{false};
-
-BOOL WINAPI HoldStop(DWORD) {
-  stop_asked = true;
-  return TRUE;
-}
-
-// Holds Ctrl+C and Ctrl+Break, so that an overwrite in place, once begun,
-// is finished; a stop asked meanwhile takes effect when it is.
-class StopRequestsHeld {
- public:
-  StopRequestsHeld() { SetConsoleCtrlHandler(HoldStop, TRUE); }
-  ~StopRequestsHeld() {
-    SetConsoleCtrlHandler(HoldStop, FALSE);
-    if (stop_asked) ExitProcess(STATUS_CONTROL_C_EXIT);
-  }
-  StopRequestsHeld(const StopRequestsHeld&) = delete;
-  StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
-};
-
 /*
  * For a file whose identity a rename would change. The temporary file holds
  * the complete new content on disk under a name that says so, and that name
@@ -190,8 +169,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     // A file system that refuses to flush a directory still records the
     // name in its own time; refusing the overwrite there would refuse it
     // always.
-    SyncDirectory(directory);
-    StopRequestsHeld held;
+    platform::SyncDirectory(directory);
     *touched = true;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(staged.length);

@@ -54,6 +54,18 @@ void RewriteGroup::Commit() {
   Retire();
 }
 
+void RewriteGroup::Abandon() {
+  for (Member& m : members_) {
+    m.staged = StagedFile();
+    Fail(m.entry);
+  }
+  for (const Alias& a : aliases_) Fail(a.entry);
+  members_.clear();
+  aliases_.clear();
+  directories_.clear();
+  bytes_ = 0;
+}
+
 // Each flush waits for the disk on its own; side by side, the system sends
 // the data of many files to the disk together and flushes its cache once
 // for many of them.

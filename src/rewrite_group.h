@@ -27,7 +27,7 @@ class RewriteGroup {
   static constexpr size_t Threads = 32;
 
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
-                        WorkerPool::Starter start = StartHelperThread)
+                        WorkerPool::Starter start = WorkerPool::Start)
       : report_(report), files_(files), pool_(Threads, start) {}
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
@@ -42,6 +42,8 @@ class RewriteGroup {
   // it is full.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry);
   void Commit();
+  // Gives the group up: nothing of it is written, and its entries say so.
+  void Abandon();
 
   // How many entries this group has reported "! failed to write file".
   size_t failures() const { return failures_; }

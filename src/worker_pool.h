@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "process_control.h"
-
 /*
  * Threads that stay for the whole run and share out the items of jobs.
  * Run waits for its job and works on it too; Post leaves a job to the
@@ -24,8 +22,9 @@ class WorkerPool {
   using Work = std::function<void(size_t)>;
   using Starter = std::thread (*)(std::function<void()>);
 
-  explicit WorkerPool(size_t threads, Starter start = StartHelperThread)
-      : wanted_(threads), start_(start) {}
+  static std::thread Start(std::function<void()> body) { return std::thread(std::move(body)); }
+
+  explicit WorkerPool(size_t threads, Starter start = Start) : wanted_(threads), start_(start) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Finishes every posted job first.

@@ -40,6 +40,7 @@ class FakeFileSystem : public FileSystem {
   void Before(Step step, const std::string& name, std::function<void()> action);
 
   void FailSync() { fail_sync_ = true; }
+  void SetDescriptorLimit(size_t limit) { descriptor_limit_ = limit; }
 
   // Temporary files that exist now.
   size_t temporaries() const { return temps_.size(); }
@@ -54,6 +55,7 @@ class FakeFileSystem : public FileSystem {
   bool Discard(StagedFile& staged) override;
   bool SyncDirectory(const Directory& directory) override;
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override;
+  size_t DescriptorLimit() override { return descriptor_limit_; }
 
  private:
   struct File {
@@ -82,4 +84,5 @@ class FakeFileSystem : public FileSystem {
   int64_t clock_ = 1;
   intptr_t next_handle_ = 100;
   bool fail_sync_ = false;
+  size_t descriptor_limit_ = 1024;
 };

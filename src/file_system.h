@@ -73,6 +73,8 @@ class FileSystem {
   // What the name in origin's directory leads to now, without following a
   // link; false when it leads nowhere.
   virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;
+  // How many files the process may hold open at once.
+  virtual size_t DescriptorLimit() = 0;
 };
 
 // The files of the running system.

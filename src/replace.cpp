@@ -24,16 +24,30 @@ StagedFile::~StagedFile() {
 
 namespace {
 
+// Keeps the reason of a failed step with the file it failed for.
+bool Noted(bool ok, const char* step, StagedFile& staged) {
+  if (!ok) {
+    staged.failure.call = step;
+    staged.failure.error = platform::LastError();
+    staged.failure.lacking = platform::Lacking(staged.failure.error);
+  }
+  return ok;
+}
+
 class SystemFileSystem : public FileSystem {
  public:
   bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
              StagedFile* staged) override {
     const bool ok = platform::Stage(origin, data, length, staged);
     staged->owner = this;
-    return ok;
+    return Noted(ok, "stage", *staged);
   }
-  bool Flush(StagedFile& staged) override { return platform::Flush(staged); }
-  bool Commit(StagedFile& staged) override { return platform::Commit(staged); }
+  bool Flush(StagedFile& staged) override {
+    return Noted(platform::Flush(staged), "flush", staged);
+  }
+  bool Commit(StagedFile& staged) override {
+    return Noted(platform::Commit(staged), "commit", staged);
+  }
   bool Discard(StagedFile& staged) override { return platform::Discard(staged); }
   bool SyncDirectory(const Directory& directory) override {
     return platform::SyncDirectory(directory);
@@ -41,6 +55,7 @@ class SystemFileSystem : public FileSystem {
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
     return ::CurrentIdentity(origin, identity);
   }
+  size_t DescriptorLimit() override { return platform::DescriptorLimit(); }
 };
 
 }  // namespace

@@ -12,4 +12,9 @@ bool Flush(StagedFile& staged);
 bool Commit(StagedFile& staged);
 bool Discard(StagedFile& staged);
 bool SyncDirectory(const Directory& directory);
+// The error code the last failing call of this thread left.
+long LastError();
+// Whether error means a lack of descriptors, memory or disk space.
+bool Lacking(long error);
+size_t DescriptorLimit();
 }  // namespace platform

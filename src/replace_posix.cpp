@@ -3,10 +3,12 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -241,6 +243,8 @@ bool Commit(StagedFile& staged) {
 }
 
 bool Discard(StagedFile& staged) {
+  // The error of the step that failed is what the caller asks for next.
+  const int error = errno;
   bool removed = true;
   if (!staged.temp_name.empty() && staged.origin.directory != nullptr) {
     removed =
@@ -251,11 +255,25 @@ bool Discard(StagedFile& staged) {
   if (staged.original >= 0) close(Fd(staged.original));
   staged.handle = -1;
   staged.original = -1;
+  errno = error;
   return removed;
 }
 
 bool SyncDirectory(const Directory& directory) {
   return fsync(static_cast<int>(directory.handle())) == 0;
+}
+
+long LastError() { return errno; }
+
+bool Lacking(long error) {
+  return error == EMFILE || error == ENFILE || error == ENOSPC || error == EDQUOT ||
+         error == ENOMEM;
+}
+
+size_t DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -250,6 +251,8 @@ bool Commit(StagedFile& staged) {
 }
 
 bool Discard(StagedFile& staged) {
+  // The error of the step that failed is what the caller asks for next.
+  const DWORD error = GetLastError();
   bool removed = true;
   if (staged.handle != -1) {
     if (!staged.temp_name.empty()) {
@@ -262,6 +265,7 @@ bool Discard(StagedFile& staged) {
   }
   staged.handle = -1;
   staged.temp_name.clear();
+  SetLastError(error);
   return removed;
 }
 
@@ -279,5 +283,16 @@ bool Discard(StagedFile& staged) {
 bool SyncDirectory(const Directory& directory) {
   return FlushFileBuffers(AsHandle(directory.handle())) != FALSE;
 }
+
+long LastError() { return static_cast<long>(GetLastError()); }
+
+bool Lacking(long error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL || error == ERROR_NOT_ENOUGH_MEMORY ||
+         error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+// Handles are bounded by memory alone.
+size_t DescriptorLimit() { return SIZE_MAX; }
 
 }  // namespace platform

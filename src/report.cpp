@@ -65,11 +65,11 @@ void Report::Flush() {
 
 // The current entry comes last and is written as it is, not held: nothing
 // here needs memory.
-void Report::Release() {
+void Report::Release(bool current_too) {
   for (const std::string& entry : held_) Write(entry);
   held_.clear();
   holding_ = false;
-  Finish();
+  if (current_too) Finish();
   if (out_ != nullptr) std::fflush(out_);
 }
 

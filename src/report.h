@@ -34,7 +34,8 @@ class Report {
   // Holds the current entry and all that follow until Release.
   void Hold();
   // Writes out and flushes everything, held lines included; never throws.
-  void Release();
+  // The current entry is left open when its outcome is still to come.
+  void Release(bool current_too = true);
   // Flushes what is not held, before a file is written.
   void Flush();
   // How many entries are held, the current one included.

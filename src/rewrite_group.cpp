@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <memory>
 
+RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start)
+    : report_(report), files_(files), pool_(Threads, start) {
+  const size_t limit = files_.DescriptorLimit();
+  const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
+  max_files_ = std::max<size_t>(1, std::min(MaxFiles, room / DescriptorsPerMember));
+}
+
 void RewriteGroup::BeforeEntry() {
-  if (report_.held_entries() >= MaxFiles) Commit();
+  if (report_.held_entries() >= max_files_) Commit();
 }
 
 void RewriteGroup::Fail(size_t entry) {
@@ -28,29 +35,45 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
   const Directory* directory = origin.directory.get();
   if (std::find(directories_.begin(), directories_.end(), directory) == directories_.end())
     directories_.push_back(directory);
-  members_.reserve(MaxFiles);
-  StagedFile staged;
-  if (!files_.Stage(origin, data, length, &staged)) {
+  members_.reserve(max_files_);
+  if (!StageMember(origin, data, length, entry)) {
     refused_.insert({identity.volume, identity.index});
     Fail(entry);
     return;
   }
-  members_.push_back(Member{std::move(staged), entry});
   report_.Hold();
   bytes_ += length;
-  if (members_.size() >= MaxFiles || bytes_ >= MaxBytes) Commit();
+  if (members_.size() >= max_files_ || bytes_ >= MaxBytes) Commit();
+}
+
+// A file that lacks descriptors, memory or disk space while the group holds
+// others gets them once those are committed and their old files closed: a
+// group never does less than a rewrite of one file at a time would.
+bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
+                               size_t entry) {
+  StagedFile staged;
+  if (!files_.Stage(origin, data, length, &staged)) {
+    if (!staged.failure.lacking) return false;
+    CommitGroup(false);
+    pool_.Wait();
+    if (!files_.Stage(origin, data, length, &staged)) return false;
+  }
+  members_.push_back(Member{std::move(staged), entry});
+  return true;
 }
 
 // Nothing here allocates or throws: once the first file is in its new
 // place, every member and every alias of the group gets its outcome.
-void RewriteGroup::Commit() {
+void RewriteGroup::Commit() { CommitGroup(true); }
+
+void RewriteGroup::CommitGroup(bool entry_done) {
   if (members_.empty()) return;
   report_.Flush();
   FlushMembers();
   PutInPlace();
   SyncDirectories();
   ConfirmAliases();
-  report_.Release();
+  report_.Release(entry_done);
   Retire();
 }
 

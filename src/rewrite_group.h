@@ -26,16 +26,21 @@ class RewriteGroup {
   // Flushes mostly wait for the disk, so many may wait at once.
   static constexpr size_t Threads = 32;
 
+  // Each member holds two descriptors (its new and its old file) until the
+  // group after it commits, and some have a directory of their own; the
+  // listing, the working directory and the standard streams need a few.
+  static constexpr size_t DescriptorsPerMember = 5;
+  static constexpr size_t ReservedDescriptors = 16;
+
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
-                        WorkerPool::Starter start = WorkerPool::Start)
-      : report_(report), files_(files), pool_(Threads, start) {}
+                        WorkerPool::Starter start = WorkerPool::Start);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   // A group that is not committed is discarded: its files stay as they were.
   ~RewriteGroup() = default;
 
   // Commits the group before a new entry once it holds the report lines of
-  // MaxFiles entries, so that no line waits for long.
+  // max_files() entries, so that no line waits for long.
   void BeforeEntry();
   // Stages `length` bytes of `data` as the new content of the file that
   // origin describes, as the report's entry `entry`; commits the group once
@@ -47,6 +52,8 @@ class RewriteGroup {
 
   // How many entries this group has reported "! failed to write file".
   size_t failures() const { return failures_; }
+  // MaxFiles, or fewer where the process may not open enough files.
+  size_t max_files() const { return max_files_; }
 
  private:
   struct Member {
@@ -66,6 +73,8 @@ class RewriteGroup {
   };
 
   void Fail(size_t entry);
+  bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry);
+  void CommitGroup(bool entry_done);
   void FlushMembers();
   void PutInPlace();
   void SyncDirectories();
@@ -81,6 +90,7 @@ class RewriteGroup {
   // Files that could not be staged under one name are not written under
   // another either, so that all their names report the same.
   std::set<std::pair<uint64_t, uint64_t>> refused_;
+  size_t max_files_;
   uint64_t bytes_ = 0;
   size_t failures_ = 0;
   // Last, so that it is destroyed first: replaced files still being closed

@@ -218,3 +218,55 @@ TEST_F(RewriteGroupTest, GroupsAreCommittedEveryMaxFilesEntries) {
 }
 
 }  // namespace
+
+// A file that lacks descriptors, memory or disk space is staged once more
+// after the group before it has committed and freed them; only a second
+// lack costs it its rewrite. Either way the report is in listing order.
+TEST_F(RewriteGroupTest, AFileThatLacksResourcesIsTriedAgainAfterACommit) {
+  const struct {
+    int lacks;
+    std::string report;
+    const char* left;
+  } cases[] = {
+      {1, Fixed("a.tic") + Fixed("b.tic") + Fixed("c.tic") + Fixed("d.tic"), kNew.c_str()},
+      {2, Fixed("a.tic") + Fixed("b.tic") + NotWritten("c.tic") + Fixed("d.tic"), kOld.c_str()},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    for (const char* n : {"a.tic", "b.tic", "c.tic", "d.tic"}) files_.Put(n, kOld);
+    files_.Fail(FakeFileSystem::kStage, "c.tic", c.lacks, true);
+    EXPECT_EQ(Run({"a.tic", "b.tic", "c.tic", "d.tic"}), c.report) << c.lacks;
+    EXPECT_EQ(files_.Content("c.tic"), c.left) << c.lacks;
+    // a and b are committed between the two tries of c.
+    ASSERT_GE(files_.log().size(), 4u);
+    EXPECT_EQ(files_.log()[2], "stage c.tic");
+    EXPECT_NE(files_.log()[3], "stage c.tic");
+    EXPECT_EQ(std::count(files_.log().begin(), files_.log().end(), "sync"), 2) << c.lacks;
+  }
+}
+
+// Where the process may open few files, a group holds as many as fit, and
+// at least one: every file is still rewritten.
+TEST_F(RewriteGroupTest, GroupsFitTheFilesTheProcessMayOpen) {
+  const struct {
+    size_t limit;
+    size_t syncs;
+  } cases[] = {
+      {8, 7},
+      {RewriteGroup::ReservedDescriptors + 3 * RewriteGroup::DescriptorsPerMember, 3},
+      {1 << 20, 1},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    files_.SetDescriptorLimit(c.limit);
+    std::vector<std::string> names;
+    std::string expected;
+    for (int i = 0; i < 7; ++i) {
+      names.push_back("f" + std::to_string(i) + ".tic");
+      files_.Put(names.back(), kOld);
+      expected += Fixed(names.back());
+    }
+    EXPECT_EQ(Run(names), expected) << c.limit;
+    EXPECT_EQ(Steps("sync"), c.syncs) << c.limit;
+  }
+}

@@ -82,6 +82,18 @@ cmp -s "$deep/$name" <(bytes "$cut") || fail "the long name was not repaired"
   fail "the deep directory holds: $(ls -A "$deep")"
 end
 
+# Names that DOS reserves for devices are files of the directory like any
+# other: each is read and repaired under its own name, and no device is
+# opened in its place.
+begin "device names"
+devices=(con.tic aux.tic nul.tic com1.tic prn.tic lpt1.tic)
+for name in "${devices[@]}"; do bytes "$long" > "$work/$name"; done
+run
+expect_report con.tic fixed aux.tic fixed nul.tic fixed com1.tic fixed prn.tic fixed lpt1.tic fixed
+for name in "${devices[@]}"; do expect_bytes "$name" "$cut"; done
+expect_names "${devices[@]}"
+end
+
 # A symbolic link has its target repaired, in the target's own directory,
 # and stays a link.
 begin "symbolic link"

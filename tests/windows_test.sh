@@ -140,6 +140,33 @@ expect_bytes two.dat "$cut"
 expect_names one.tic two.dat
 end
 
+# Under Wine, setting a file's attributes is a chmod that adds the write bits
+# the umask allows: a repair keeps the permission bits of a file with one name
+# and of a hard-linked one, overwritten in place, under any umask.
+for mask in 002 000; do
+  begin "permission bits, umask $mask"
+  files=()
+  for mode in 644 640; do
+    for kind in single linked; do
+      name=$kind-$mode.tic
+      bytes "$long" > "$work/$name"
+      chmod "$mode" "$work/$name"
+      files+=("$name")
+      if [ "$kind" = linked ]; then ln "$work/$name" "$work/$kind-$mode.dat"; fi
+    done
+  done
+  report=$(cd "$work" && umask "$mask" && $EMULATOR "$TOOL" | tr -d '\r')
+  status=$?
+  expect_report single-644.tic fixed linked-644.tic fixed single-640.tic fixed linked-640.tic fixed
+  for name in "${files[@]}"; do
+    expect_bytes "$name" "$cut"
+    want=${name%.tic}
+    [ "$(stat -c %a "$work/$name")" = "${want#*-}" ] ||
+      fail "$name has mode $(stat -c %a "$work/$name") after the repair"
+  done
+  end
+done
+
 # Run by an unprivileged user: another user's file that it may only read is
 # reported as not written and keeps its owner and bytes; its own beside it
 # is repaired.

@@ -10,6 +10,7 @@
 int main() {
   PrepareProcess();
   try {
+    if (!WorkingDirectoryIsWhereStarted()) return 0;
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);

@@ -21,6 +21,9 @@ void PrepareProcess() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+// The working directory is inherited as it is.
+bool WorkingDirectoryIsWhereStarted() { return true; }
+
 std::shared_ptr<void> HoldStopSignals() {
   sigset_t stop;
   sigfillset(&stop);

@@ -7,6 +7,7 @@
 #include "report.h"
 #include "rewrite_group.h"
 #include "stop_requests.h"
+#include "working_directory.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main() {
   PrepareProcess();
   CatchStopRequests();
   try {
+    if (!WorkingDirectoryIsWhereStarted()) return 0;
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);

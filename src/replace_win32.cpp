@@ -178,8 +178,9 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
          SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
          FlushFileBuffers(file.get());
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = RepairedAttributes(info.attributes);
-    if (ok) SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    basic.FileAttributes = AttributesToSet(info.attributes, RepairedAttributes(info.attributes));
+    if (ok && basic.FileAttributes != 0)
+      SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
   }
   OVERLAPPED again = {};
   UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);

@@ -28,6 +28,8 @@ expect_no_leftover_but_one_tmp() {
 
 # --- Faults injected into system calls -------------------------------------
 # A file is read by preadv2 (what is cached) and read (the rest, the end).
+# A write that fails for want of space is tried once more, after what the
+# group holds is committed; only a second failure costs the repair.
 # The rewrite's calls in order: the temporary file is created unnamed
 # (openat), written, flushed (fsync), named (linkat) and renamed over the
 # file; then the directory is flushed (the second fsync).
@@ -36,7 +38,8 @@ inject_cases=(
   "read:error=EIO:when=1                             unread"
   "preadv2,read:error=EIO                            unread"
   "write:error=EIO:when=1                            failed"
-  "write:error=ENOSPC:when=1                         failed"
+  "write:error=ENOSPC:when=1                         repaired"
+  "write:error=ENOSPC:when=1..2                      failed"
   "fsync:error=EIO:when=1                            failed"
   "fchmod:error=EPERM:when=1                         failed"
   "fchown:error=EIO:when=1                           failed"

@@ -87,29 +87,35 @@ for fault in linkat:error=EIO:when=3 rename,renameat,renameat2:error=EIO:when=3;
   end
 done
 
-# A disk that fills up in the middle of a group: the files that fit are
-# repaired, the others reported and untouched, and nothing is left.
-begin "disk full in the middle of a group"
+# A disk that fills up in the middle of a group: each file that a rewrite
+# of one file at a time could repair is repaired, once the files before it
+# are committed and their old blocks freed; on a disk left with no room at
+# all, each file is reported and untouched. Nothing is left either way.
+for fill in none all; do
+begin "disk full in the middle of a group, room left: $fill"
 if needs mount; then
   report=$(unshare -m bash -c '
     mount -t tmpfs -o size=480k,mode=755 none "$1" && cd "$1" &&
     for i in $(seq -w 1 40); do perl -e "binmode STDOUT; print $3" > "f$i.tic"; done &&
+    if [ "$5" = all ]; then dd if=/dev/zero of=filler bs=4k 2>/dev/null; fi
     "$2"
     for f in f*.tic; do
       cmp -s "$f" <(perl -e "binmode STDOUT; print $3") ||
         cmp -s "$f" <(perl -e "binmode STDOUT; print $4") || echo "broken: $f"
     done
-    ls -A | grep -v "^f[0-9]*\.tic\$" | sed "s/^/left behind: /"' - "$work" "$TOOL" \
-    '"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 40' '"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 40')
+    ls -A | grep -v -e "^f[0-9]*\.tic\$" -e "^filler\$" | sed "s/^/left behind: /"' - "$work" "$TOOL" \
+    '"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 40' '"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 40' "$fill")
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
   failed=$(printf '%s\n' "$report" | grep -c -x '! failed to write file')
-  if [ "$failed" -eq 0 ] || [ "$failed" -ge 40 ]; then
-    fail "expected some but not all files to fail: $failed"
-  fi
+  case $fill in
+    none) [ "$failed" -eq 0 ] || fail "expected every file repaired, $failed failed" ;;
+    all) [ "$failed" -eq 40 ] || fail "expected every file to fail, $failed failed" ;;
+  esac
   printf '%s\n' "$report" | grep -e '^broken: ' -e '^left behind: ' && fail "see above"
 fi
 end
+done
 
 # Two names of one file in a group (hard links, or a link and its target)
 # are repaired once and both reported as repaired.

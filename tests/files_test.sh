@@ -301,6 +301,28 @@ if needs root; then
 fi
 end
 
+# On a FAT file system (here fusefat), which has no unnamed files and shows
+# every file with one owner and one mode that it refuses to change, a file is
+# repaired by a rename, and nothing is left beside it.
+begin "FAT file system"
+if needs mount fusefat mkfs.vfat fusermount; then
+  if [ -c /dev/fuse ]; then
+    report=$(unshare -m bash -c '
+      truncate -s 8M "$1/fat.img" && mkfs.vfat "$1/fat.img" >/dev/null && mkdir "$1/mnt" &&
+      fusefat -o rw+ "$1/fat.img" "$1/mnt" >/dev/null 2>&1 || exit
+      perl -e "binmode STDOUT; print $3" > "$1/mnt/x.tic"
+      (cd "$1/mnt" && "$2")
+      cmp -s "$1/mnt/x.tic" <(perl -e "binmode STDOUT; print $4") && echo repaired
+      ls -A "$1/mnt" | sed "s/^/mnt: /"
+      fusermount -u "$1/mnt"' - "$work" "$TOOL" "$long" "$fixed")
+    status=$?
+    expect_report x.tic fixed repaired 'mnt: x.tic'
+  else
+    skip "needs /dev/fuse"
+  fi
+fi
+end
+
 # --- Properties refused ------------------------------------------------------
 # A property is set only where the new file shows another value than the
 # original; a refusal sends the file the in-place way only where the value

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "replace.h"
+#include "report.h"
+#include "rewrite_group.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ bool FileBuffer::FixLines() {
   return cut;
 }
 
+// A group of one, so that a single file follows the very steps of a run.
 bool FileBuffer::Save(const char* path) {
   if (data == nullptr) return false;
   FileOrigin elsewhere;
@@ -146,7 +148,9 @@ bool FileBuffer::Save(const char* path) {
     if (!file.Open(path, &elsewhere)) return false;
     target = &elsewhere;
   }
-  StagedFile staged;
-  if (!Stage(*target, data, length, &staged) || !Flush(staged) || !Commit(staged)) return false;
-  return SyncDirectory(*target->directory);
+  Report silent(nullptr);
+  RewriteGroup group(silent);
+  group.Add(*target, data, length, silent.Entry(path));
+  group.Commit();
+  return group.failures() == 0;
 }

@@ -26,10 +26,10 @@ class FileBuffer {
 
   virtual bool Load(const char* path);
   virtual bool FixLines();
-  // Puts the content in the place of the file at path, durably: true once
-  // it is on disk. When path is the one loaded, the file must still be
-  // exactly what was read. False with the new content in place only when
-  // the directory could not be flushed after the rename.
+  // Puts the content in the place of the file at path, as a run rewrites a
+  // file: true once the new content is in place, which is when a run
+  // reports "fixed" alone. When path is the one loaded, the file must still
+  // be exactly what was read.
   virtual bool Save(const char* path);
   virtual void Clear();
 

@@ -6,33 +6,60 @@
 #include "process_control.h"
 #include "report.h"
 #include "rewrite_group.h"
+#include "stop_requests.h"
+
+namespace {
+
+// What fails while one entry is handled, a lack of memory included, costs
+// that entry alone, and its report says which step failed.
+void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+  group.BeforeEntry();
+  const size_t entry = report.Entry(name);
+  bool fixed = false;
+  try {
+    if (!buffer.Load(name.c_str())) {
+      report.Add(Report::FailedToRead);
+      return;
+    }
+    if (!buffer.FixLines()) return;
+    fixed = true;
+    report.Add(Report::Fixed);
+    group.Add(buffer.origin, buffer.data, buffer.length, entry);
+  } catch (...) {
+    buffer.Clear();
+    report.AddTo(entry, fixed ? Report::FailedToWrite : Report::FailedToRead);
+  }
+}
+
+}  // namespace
 
 int main() {
   PrepareProcess();
+  CatchStopRequests();
   try {
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);
     const std::vector<std::string> names = ListTicEntries();
     Prefetcher prefetcher(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& name = names[i];
+    for (size_t i = 0; i < names.size() && !StopRequested(); ++i) {
       prefetcher.Reached(i);
-      group.BeforeEntry();
-      const size_t entry = report.Entry(name);
-      if (!buffer.Load(name.c_str())) {
-        report.Add(Report::FailedToRead);
-        continue;
+      try {
+        Visit(names[i], buffer, report, group);
+      } catch (...) {
+        // No memory even to show the name: the file is not touched.
       }
-      if (!buffer.FixLines()) continue;
-      report.Add(Report::Fixed);
-      group.Add(buffer, entry);
     }
-    group.Commit();
+    if (StopRequested()) {
+      group.Abandon();
+    } else {
+      group.Commit();
+    }
     report.Release();
   } catch (...) {
-    // Nothing may end the run otherwise than with status 0: what could not
-    // be done was not done, and every file is as it was or repaired.
+    // Only what comes before the first entry can end up here (no memory
+    // for the listing or the report), and no file has been touched then.
   }
+  EndIfStopRequested();
   return 0;
 }

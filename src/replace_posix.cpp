@@ -3,16 +3,17 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "file_metadata_posix.h"
-#include "process_control.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -110,8 +111,10 @@ bool MakeCompleteCopy(StagedFile& staged) {
   if (fd < 0) return false;
   bool touched = false;
   if (!CopyContent(Fd(staged.handle), fd, staged.length, &touched) || fsync(fd) != 0) {
+    const int error = errno;
     unlinkat(dir, name.c_str(), 0);
     close(fd);
+    errno = error;
     return false;
   }
   if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
@@ -172,7 +175,7 @@ bool CopyContent(int from, int to, uint64_t length, bool* touched) {
  * file that another program holds locked is at work there and is left to
  * it, as is one that a second run of this program is overwriting.
  */
-bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* touched) {
+bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
   const int fd = openat(dir, staged.origin.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -193,7 +196,6 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
   // is left untouched.
   ok = ok && cleared.CanPutBack(fd);
   if (ok) {
-    *held = HoldStopSignals();
     ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
     if (ok) *touched = true;
     ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
@@ -205,6 +207,8 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
 }
 
 }  // namespace
+
+namespace platform {
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
@@ -253,11 +257,8 @@ bool Flush(StagedFile& staged) {
 bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
   if (staged.in_place) {
-    // Stop requests are held from the first byte written until the copy is
-    // removed, so that none leaves a half-written file behind.
-    std::shared_ptr<void> held;
     bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &held, &touched);
+    const bool ok = OverwriteInPlace(staged, &touched);
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
@@ -280,6 +281,8 @@ bool Commit(StagedFile& staged) {
 }
 
 bool Discard(StagedFile& staged) {
+  // The error of the step that failed is what the caller asks for next.
+  const int error = errno;
   bool removed = true;
   if (!staged.temp_name.empty() && staged.origin.directory != nullptr) {
     removed =
@@ -290,9 +293,25 @@ bool Discard(StagedFile& staged) {
   if (staged.original >= 0) close(Fd(staged.original));
   staged.handle = -1;
   staged.original = -1;
+  errno = error;
   return removed;
 }
 
 bool SyncDirectory(const Directory& directory) {
   return fsync(static_cast<int>(directory.handle())) == 0;
 }
+
+long LastError() { return errno; }
+
+bool Lacking(long error) {
+  return error == EMFILE || error == ENFILE || error == ENOSPC || error == EDQUOT ||
+         error == ENOMEM;
+}
+
+size_t DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace platform

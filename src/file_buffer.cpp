@@ -46,11 +46,19 @@ void FileBuffer::Release() {
 
 void FileBuffer::Clear() { Release(); }
 
-bool FileBuffer::Load(const char* path) {
+bool FileBuffer::Load(const char* path) { return LoadUpTo(path, UINT64_MAX, nullptr); }
+
+bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger) {
   Clear();
   loaded_path_ = path;
   InputFile file;
-  if (file.Open(path, &origin) && ReadAll(file)) return true;
+  if (file.Open(path, &origin)) {
+    if (file.size() > most) {
+      *larger = true;
+    } else if (ReadAll(file)) {
+      return true;
+    }
+  }
   origin = FileOrigin();
   return false;
 }

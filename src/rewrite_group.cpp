@@ -19,7 +19,8 @@ void RewriteGroup::Fail(size_t entry) {
   ++failures_;
 }
 
-void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry) {
+void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+                       Staging* staged) {
   const FileIdentity& identity = origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
     Fail(entry);
@@ -36,7 +37,7 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
   if (std::find(directories_.begin(), directories_.end(), directory) == directories_.end())
     directories_.push_back(directory);
   members_.reserve(max_files_);
-  if (!StageMember(origin, data, length, entry)) {
+  if (!StageMember(origin, data, length, entry, staged)) {
     refused_.insert({identity.volume, identity.index});
     Fail(entry);
     return;
@@ -50,9 +51,12 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
 // others gets them once those are committed and their old files closed: a
 // group never does less than a rewrite of one file at a time would.
 bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
-                               size_t entry) {
+                               size_t entry, Staging* made) {
   StagedFile staged;
-  if (!files_.Stage(origin, data, length, &staged)) {
+  const bool ok =
+      made != nullptr && made->tried ? made->ok : files_.Stage(origin, data, length, &staged);
+  if (made != nullptr && made->tried) staged = std::move(made->file);
+  if (!ok) {
     if (!staged.failure.lacking) return false;
     CommitGroup(false);
     pool_.Wait();
@@ -68,6 +72,7 @@ void RewriteGroup::Commit() { CommitGroup(true); }
 
 void RewriteGroup::CommitGroup(bool entry_done) {
   if (members_.empty()) return;
+  ++commits_;
   report_.Flush();
   FlushMembers();
   PutInPlace();

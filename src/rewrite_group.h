@@ -21,7 +21,7 @@
  */
 class RewriteGroup {
  public:
-  static constexpr size_t MaxFiles = 64;
+  static constexpr size_t MaxFiles = 256;
   static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
   // Flushes mostly wait for the disk, so many may wait at once.
   static constexpr size_t Threads = 32;
@@ -42,10 +42,20 @@ class RewriteGroup {
   // Commits the group before a new entry once it holds the report lines of
   // max_files() entries, so that no line waits for long.
   void BeforeEntry();
+  // A stage already made, on another thread, before the file came to the
+  // group; `tried` is false when none could be made.
+  struct Staging {
+    StagedFile file;
+    bool tried = false;
+    bool ok = false;
+  };
+
   // Stages `length` bytes of `data` as the new content of the file that
-  // origin describes, as the report's entry `entry`; commits the group once
-  // it is full.
-  void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry);
+  // origin describes, as the report's entry `entry`, or takes the stage
+  // made before; commits the group once it is full. A stage made before for
+  // a file the group must not write is discarded.
+  void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+           Staging* staged = nullptr);
   void Commit();
   // Gives the group up: nothing of it is written, and its entries say so.
   void Abandon();
@@ -54,6 +64,8 @@ class RewriteGroup {
   size_t failures() const { return failures_; }
   // MaxFiles, or fewer where the process may not open enough files.
   size_t max_files() const { return max_files_; }
+  // How many times files were put in place, so far.
+  size_t commits() const { return commits_; }
 
  private:
   struct Member {
@@ -73,7 +85,8 @@ class RewriteGroup {
   };
 
   void Fail(size_t entry);
-  bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry);
+  bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+                   Staging* staged);
   void CommitGroup(bool entry_done);
   void FlushMembers();
   void PutInPlace();
@@ -93,6 +106,7 @@ class RewriteGroup {
   size_t max_files_;
   uint64_t bytes_ = 0;
   size_t failures_ = 0;
+  size_t commits_ = 0;
   // Last, so that it is destroyed first: replaced files still being closed
   // are closed before the group goes.
   WorkerPool pool_;

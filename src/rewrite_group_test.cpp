@@ -199,6 +199,7 @@ TEST_F(RewriteGroupTest, ReportIsOutBeforeAFileIsWritten) {
 // A group holds the lines of at most MaxFiles entries: the first group is
 // committed, and its lines are out, before the entry after it begins.
 TEST_F(RewriteGroupTest, GroupsAreCommittedEveryMaxFilesEntries) {
+  files_.SetDescriptorLimit(size_t{1} << 20);
   std::vector<std::string> names;
   for (size_t i = 0; i < RewriteGroup::MaxFiles + 2; ++i) {
     names.push_back("f" + std::to_string(1000 + i) + ".tic");

@@ -104,16 +104,20 @@ end
 
 # A run killed after it wrote files has already reported every one of them:
 # the report goes to a file, and the kill comes at the rename of the second
-# group, after the first group of 64 has been committed.
+# group, after the first group has been committed.
 begin "killed run keeps its report"
 if needs strace; then
-  for i in $(seq -w 1 70); do bytes "$long" > "$work/f$i.tic"; done
-  (cd "$work" && strace -f -qq -o /dev/null -e inject=rename,renameat,renameat2:signal=KILL:when=65 \
+  # The first group: as many files as may be open, five descriptors each.
+  group=256
+  limit=$(ulimit -n)
+  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 5)) -lt 256 ]; then group=$(((limit - 16) / 5)); fi
+  for i in $(seq -w 1 300); do bytes "$long" > "$work/f$i.tic"; done
+  (cd "$work" && strace -f -qq -o /dev/null -e inject=rename,renameat,renameat2:signal=KILL:when=$((group + 1)) \
     "$TOOL" > ../report.$$) 2>/dev/null
   repaired=$(cd "$work" && for f in f*.tic; do cmp -s "$f" <(bytes "$fixed") && echo "$f"; done |
              LC_ALL=C sort)
   reported=$(grep -B1 -x fixed "$work/../report.$$" | grep -v -x -e fixed -e -- | LC_ALL=C sort)
-  [ "$(echo "$repaired" | wc -l)" -eq 64 ] || fail "expected 64 repaired files: $repaired"
+  [ "$(echo "$repaired" | wc -l)" -eq "$group" ] || fail "expected $group repaired files: $repaired"
   [ "$repaired" = "$reported" ] || fail "repaired: $repaired
 reported as fixed: $reported"
   rm -f "$work/../report.$$"

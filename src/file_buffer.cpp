@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
 #include "replace.h"
 
 namespace {
@@ -63,7 +64,7 @@ bool FileBuffer::ReadAll(ByteSource& source) {
   if (source.size() > MaxContentLength) return false;
   uint64_t capacity = CapacityFor(source.size());
   if (capacity > SIZE_MAX) return false;
-  data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+  data = static_cast<uint8_t*>(AllocateBlock(static_cast<size_t>(capacity)));
   if (data == nullptr) return false;
   uint64_t count = 0;
   for (;;) {

@@ -116,7 +116,7 @@ bool FileBuffer::FixLines() {
   if (data == nullptr) return false;
   const size_t rebuilt_size = size_t{length} + 2;
   bool cut = false;
-  auto* rebuilt = static_cast<uint8_t*>(std::malloc(rebuilt_size));
+  auto* rebuilt = static_cast<uint8_t*>(AllocateBlock(rebuilt_size));
   if (rebuilt != nullptr) {
     const uint32_t rebuilt_length = RebuildLines(data, length, rebuilt, &cut);
     Clear();

@@ -33,8 +33,11 @@ struct FileIdentity {
 // directory renamed in between can redirect the write elsewhere.
 class Directory {
  public:
-  Directory(intptr_t handle, std::string path, bool can_sync)
-      : handle_(handle), path_(std::move(path)), can_sync_(can_sync) {}
+  Directory(intptr_t handle, std::string path, bool can_sync, bool takes_renames)
+      : handle_(handle),
+        path_(std::move(path)),
+        can_sync_(can_sync),
+        takes_renames_(takes_renames) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory();
@@ -44,11 +47,16 @@ class Directory {
   const std::string& path() const { return path_; }
   // Whether changes to its entries can be made durable through the handle.
   bool can_sync() const { return can_sync_; }
+  // Whether a file created in it can be renamed and removed again: not in an
+  // append-only or immutable directory, where every temporary file would
+  // stay behind.
+  bool takes_renames() const { return takes_renames_; }
 
  private:
   intptr_t handle_;
   std::string path_;
   bool can_sync_;
+  bool takes_renames_;
 };
 
 // Where the content held came from: the directory that really holds the file
@@ -94,6 +102,11 @@ class InputFile : public ByteSource {
 // What the name in origin's directory leads to now, without following a link;
 // false when it leads nowhere or cannot be examined.
 bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);
+
+// What the open file behind handle is now, in the form CurrentIdentity and
+// FileOrigin give: compare identities with == and SameFile only, so that the
+// volume is never left out.
+bool HandleIdentity(intptr_t handle, FileIdentity* identity);
 
 // Asks the system to start reading the regular file at path into its cache,
 // without waiting for it; anything but a regular file is left alone.

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "input_file.h"
 
 namespace {
@@ -36,6 +39,15 @@ FileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
+// Files can perhaps be created in an append-only or immutable directory,
+// but never renamed or removed. Where the flags cannot be read (a file
+// system without them, a directory open only by path) none are set.
+bool TakesRenames(int dir_fd) {
+  int flags = 0;
+  return ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
 // A directory that cannot be read can still be worked in by name; its
 // changes just cannot be synced, so nothing is ever written there.
 std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
@@ -46,7 +58,7 @@ std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
     fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
-  return std::make_shared<const Directory>(fd, path, can_sync);
+  return std::make_shared<const Directory>(fd, path, can_sync, TakesRenames(fd));
 }
 
 // The working directory is opened once for all the plain names in it.
@@ -61,9 +73,9 @@ std::shared_ptr<const Directory> Reopened(int dir_fd, std::string path) {
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     close(dir_fd);
-    return std::make_shared<const Directory>(fd, std::move(path), true);
+    return std::make_shared<const Directory>(fd, std::move(path), true, TakesRenames(fd));
   }
-  return std::make_shared<const Directory>(dir_fd, std::move(path), false);
+  return std::make_shared<const Directory>(dir_fd, std::move(path), false, TakesRenames(dir_fd));
 }
 
 /*
@@ -183,10 +195,14 @@ int64_t InputFile::Read(uint8_t* buffer, size_t count) {
     NoteRead(!whole);
     if (n > 0) return n;
   }
-  for (;;) {
-    const ssize_t n = read(static_cast<int>(handle_), buffer, std::min(count, kMaxTransfer));
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return ReadSome(handle_, buffer, count);
+}
+
+bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0) return false;
+  *identity = IdentityOf(st);
+  return true;
 }
 
 bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {

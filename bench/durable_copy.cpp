@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && !std::strcmp(argv[1], "--read-only")) mode = Mode::kReadOnly;
   if (argc > 1 && !std::strcmp(argv[1], "--no-sync")) mode = Mode::kNoSync;
   if (argc > 1 && !std::strcmp(argv[1], "--streaming")) mode = Mode::kStreaming;
-  for (const std::string& name : ListTicEntries())
-    if (!Rewrite(name, mode)) std::printf("%s: failed\n", name.c_str());
+  for (const DirectoryEntry& entry : ListTicEntries())
+    if (!Rewrite(entry.name, mode)) std::printf("%s: failed\n", entry.name.c_str());
   return 0;
 }

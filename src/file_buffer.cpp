@@ -46,11 +46,11 @@ void FileBuffer::Release() {
 
 void FileBuffer::Clear() { Release(); }
 
-bool FileBuffer::Load(const char* path) {
+bool FileBuffer::Load(const char* path, EntryType listed) {
   Clear();
   loaded_path_ = path;
   InputFile file;
-  if (file.Open(path, &origin) && ReadAll(file)) return true;
+  if (file.Open(path, &origin, listed) && ReadAll(file)) return true;
   origin = FileOrigin();
   return false;
 }
@@ -68,14 +68,19 @@ bool FileBuffer::ReadAll(ByteSource& source) {
   if (data == nullptr) return false;
   uint64_t count = 0;
   for (;;) {
-    const int64_t got = source.Read(data + count, static_cast<size_t>(capacity - count));
+    const size_t request = static_cast<size_t>(capacity - count);
+    const int64_t got = source.Read(data + count, request);
     if (got < 0) break;
-    if (got == 0) {
+    count += static_cast<uint64_t>(got);
+    // A read that stops short right at the size the file had when it was
+    // opened has met the file's end, without a further read to say so:
+    // whatever a writer appends from then on it could as well have appended
+    // after the read, and a rewrite sees it in the size before the rename.
+    if (got == 0 || (count == source.size() && static_cast<size_t>(got) < request)) {
       length = static_cast<uint32_t>(count);
       capacity_ = static_cast<size_t>(capacity);
       return true;
     }
-    count += static_cast<uint64_t>(got);
     if (count > MaxContentLength) break;
     if (capacity - count >= ReadChunkSize) continue;
     // The file is longer than it said: it grows while it is being read.

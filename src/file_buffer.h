@@ -24,7 +24,8 @@ class FileBuffer {
   FileBuffer& operator=(const FileBuffer&) = delete;
   virtual ~FileBuffer();
 
-  virtual bool Load(const char* path);
+  // Loads the file at path; listed is what the directory listing said it is.
+  virtual bool Load(const char* path, EntryType listed = EntryType::kUnknown);
   virtual bool FixLines();
   // Puts the content in the place of the file at path, durably: true once
   // it is on disk. When path is the one loaded, the file must still be

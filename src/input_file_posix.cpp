@@ -3,11 +3,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,18 +13,6 @@
 #include "input_file.h"
 
 namespace {
-
-std::atomic<unsigned> reads{0};
-std::atomic<unsigned> waits{0};
-
-void NoteRead(bool waited) {
-  reads.fetch_add(1, std::memory_order_relaxed);
-  if (waited) waits.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
-// below that.
-constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
@@ -163,15 +148,27 @@ InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool InputFile::Open(const char* path, FileOrigin* origin) {
+bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   *origin = FileOrigin();
   std::vector<uid_t> link_owners;
   struct stat st;
   // Only a regular file is opened at all: opening a FIFO would release a
   // writer waiting on it, and opening a device can have effects of its own.
-  if (!Locate(path, origin, &link_owners, &st) || !S_ISREG(st.st_mode)) return false;
+  // The listing tells the type of most entries; the others are looked at.
+  const bool listed_regular = listed == EntryType::kRegular && std::strchr(path, '/') == nullptr;
+  if (listed == EntryType::kOther) return false;
+  if (listed_regular) {
+    origin->directory = WorkingDirectory();
+    origin->name = path;
+    if (origin->directory == nullptr) return false;
+  } else if (!Locate(path, origin, &link_owners, &st) || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   const int fd = openat(DirectoryFd(*origin), origin->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A link put in the place of a listed file since the listing is followed
+  // as any link is.
+  if (fd < 0 && errno == ELOOP && listed_regular) return Open(path, origin, EntryType::kUnknown);
   if (fd < 0) return false;
   handle_ = fd;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -182,21 +179,7 @@ bool InputFile::Open(const char* path, FileOrigin* origin) {
   return true;
 }
 
-int64_t InputFile::Read(uint8_t* buffer, size_t count) {
-  // The first read of each file asks only for what is cached: when that is
-  // not all of it, the cache is cold, and the files after this one are
-  // worth asking for ahead of time.
-  if (first_read_) {
-    first_read_ = false;
-    struct iovec piece = {buffer, std::min(count, kMaxTransfer)};
-    const ssize_t n = preadv2(static_cast<int>(handle_), &piece, 1, -1, RWF_NOWAIT);
-    const bool whole =
-        n >= 0 && (static_cast<uint64_t>(n) == size_ || static_cast<size_t>(n) == count);
-    NoteRead(!whole);
-    if (n > 0) return n;
-  }
-  return ReadSome(handle_, buffer, count);
-}
+int64_t InputFile::Read(uint8_t* buffer, size_t count) { return ReadSome(handle_, buffer, count); }
 
 bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
   struct stat st;
@@ -212,21 +195,4 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
     return false;
   *identity = IdentityOf(st);
   return true;
-}
-
-void PrefetchFile(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-  close(fd);
-}
-
-// A read that finds a file not wholly cached now and then says little (the
-// system may just want to read ahead); one file in four says that the files
-// come from the disk.
-bool CacheIsCold() {
-  const unsigned w = waits.load(std::memory_order_relaxed);
-  return w >= 2 && w * 4 >= reads.load(std::memory_order_relaxed);
 }

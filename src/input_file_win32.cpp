@@ -124,7 +124,8 @@ InputFile::~InputFile() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-bool InputFile::Open(const char* path, FileOrigin* origin) {
+// Windows lists no types: a file is checked once it is open.
+bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   *origin = FileOrigin();
   const std::wstring full = PathToOpen(path);
   if (full.empty()) return false;
@@ -179,8 +180,3 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
   *identity = info.identity;
   return true;
 }
-
-// Files are opened for sequential reading, for which Windows reads ahead
-// within each file; nothing is asked for ahead of the driver across files.
-void PrefetchFile(const char*) {}
-bool CacheIsCold() { return false; }

@@ -13,14 +13,14 @@ int main() {
     Report report(stdout);
     FileBuffer buffer;
     RewriteGroup group(report);
-    const std::vector<std::string> names = ListTicEntries();
-    Prefetcher prefetcher(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& name = names[i];
+    const std::vector<DirectoryEntry> entries = ListTicEntries();
+    Prefetcher prefetcher(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& name = entries[i].name;
       prefetcher.Reached(i);
       group.BeforeEntry();
       const size_t entry = report.Entry(name);
-      if (!buffer.Load(name.c_str())) {
+      if (!buffer.Load(name.c_str(), entries[i].type)) {
         report.Add(Report::FailedToRead);
         continue;
       }

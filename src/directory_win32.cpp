@@ -26,15 +26,16 @@ bool HoldsSeparator(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListTicEntries() {
-  std::vector<std::string> names;
+// Every entry is examined when it is opened: no type from the listing.
+std::vector<DirectoryEntry> ListTicEntries() {
+  std::vector<DirectoryEntry> entries;
   std::set<std::string> seen;
   WIN32_FIND_DATAW found;
   // Every name, matched here: the system's own pattern would match the short
   // aliases as well ("notes.ticket" is NOTES~1.TIC).
   HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  if (search == INVALID_HANDLE_VALUE) return entries;
   try {
     do {
       if (!EndsInTic(found.cFileName)) continue;
@@ -43,11 +44,11 @@ std::vector<std::string> ListTicEntries() {
       // Two entries listed under one name (names that the system could not
       // give exactly, under Wine) cannot be told apart: neither is opened.
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
-      if (HasTicExtension(name)) names.push_back(std::move(name));
+      if (HasTicExtension(name)) entries.push_back({std::move(name), EntryType::kUnknown});
     } while (FindNextFileW(search, &found));
   } catch (const std::bad_alloc&) {
     // A listing too long to hold is taken as far as it could be read.
   }
   FindClose(search);
-  return names;
+  return entries;
 }

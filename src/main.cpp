@@ -26,12 +26,12 @@ size_t PrepareThreads() {
 
 // What fails while one entry is handled, a lack of memory included, costs
 // that entry alone, and its report says which step failed.
-void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+void Visit(const DirectoryEntry& listed, FileBuffer& buffer, Report& report, RewriteGroup& group) {
   group.BeforeEntry();
-  const size_t entry = report.Entry(name);
+  const size_t entry = report.Entry(listed.name);
   bool fixed = false;
   try {
-    if (!buffer.Load(name.c_str())) {
+    if (!buffer.Load(listed.name.c_str(), listed.type)) {
       report.Add(Report::FailedToRead);
       return;
     }
@@ -46,13 +46,13 @@ void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteG
 }
 
 // An entry prepared ahead, taken up in its turn as Visit would take it.
-void TakeUp(const std::string& name, PreparedEntry& prepared, FileBuffer& buffer, Report& report,
-            RewriteGroup& group) {
+void TakeUp(const DirectoryEntry& listed, PreparedEntry& prepared, FileBuffer& buffer,
+            Report& report, RewriteGroup& group) {
   if (prepared.outcome == PreparedEntry::kLarger) {
-    Visit(name, buffer, report, group);
+    Visit(listed, buffer, report, group);
     return;
   }
-  const size_t entry = report.Entry(name);
+  const size_t entry = report.Entry(listed.name);
   if (prepared.outcome == PreparedEntry::kUnread) report.Add(Report::FailedToRead);
   if (prepared.outcome != PreparedEntry::kFixed) return;
   report.Add(Report::Fixed);
@@ -72,9 +72,9 @@ void TakeUp(const std::string& name, PreparedEntry& prepared, FileBuffer& buffer
  * before it, and are prepared once more, so that each sees what a run of
  * one entry after another would have seen.
  */
-void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGroup& group) {
+void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, RewriteGroup& group) {
   FileBuffer buffer;
-  Prefetcher prefetcher(names);
+  Prefetcher prefetcher(entries);
   // Started with the first window: a run over a few entries makes no call
   // that it does not need.
   std::unique_ptr<WorkerPool> workers;
@@ -85,12 +85,12 @@ void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGrou
     // Without the memory for it, entries are visited one by one.
   }
   size_t i = 0;
-  while (i < names.size() && !StopRequested()) {
-    const size_t n = std::min(names.size() - i, window.size());
+  while (i < entries.size() && !StopRequested()) {
+    const size_t n = std::min(entries.size() - i, window.size());
     if (n < kSideBySideFrom) {
       prefetcher.Reached(i);
       try {
-        Visit(names[i], buffer, report, group);
+        Visit(entries[i], buffer, report, group);
       } catch (...) {
         // No memory even to show the name: the file is not touched.
       }
@@ -99,7 +99,7 @@ void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGrou
     }
     group.Commit();
     if (workers == nullptr) workers = std::make_unique<WorkerPool>(PrepareThreads());
-    workers->Run(n, [&](size_t k) { window[k].Prepare(names[i + k], SystemFiles()); });
+    workers->Run(n, [&](size_t k) { window[k].Prepare(entries[i + k], SystemFiles()); });
     const size_t commits = group.commits();
     size_t k = 0;
     while (k < n && !StopRequested()) {
@@ -107,7 +107,7 @@ void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGrou
       group.BeforeEntry();
       if (group.commits() != commits) break;
       try {
-        TakeUp(names[i + k], window[k], buffer, report, group);
+        TakeUp(entries[i + k], window[k], buffer, report, group);
       } catch (...) {
       }
       ++k;

@@ -6,11 +6,11 @@ void PreparedEntry::Reset() noexcept {
   staging = RewriteGroup::Staging();
 }
 
-void PreparedEntry::Prepare(const std::string& name, FileSystem& files) noexcept {
+void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept {
   Reset();
   try {
     bool larger = false;
-    if (!buffer.LoadUpTo(name.c_str(), MaxSize, &larger)) {
+    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) {
       outcome = larger ? kLarger : kUnread;
       return;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "directory.h"
 #include "file_buffer.h"
 #include "file_system.h"
 #include "rewrite_group.h"
@@ -27,7 +28,7 @@ struct PreparedEntry {
 
   // Prepares the entry name, replacing what was prepared before. Never
   // throws: what fails is in the outcome.
-  void Prepare(const std::string& name, FileSystem& files) noexcept;
+  void Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept;
   // Drops what was prepared, a stage included.
   void Reset() noexcept;
 

@@ -10,11 +10,22 @@
 
 namespace {
 
+// Begins the entry's report. Where there is no memory even for that, it is
+// begun once more after the group has committed and given back what it held.
+size_t Begin(const std::string& name, Report& report, RewriteGroup& group) {
+  group.BeforeEntry();
+  try {
+    return report.Entry(name);
+  } catch (...) {
+    group.Commit();
+    return report.Entry(name);
+  }
+}
+
 // What fails while one entry is handled, a lack of memory included, costs
 // that entry alone, and its report says which step failed.
 void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
-  group.BeforeEntry();
-  const size_t entry = report.Entry(name);
+  const size_t entry = Begin(name, report, group);
   bool fixed = false;
   try {
     if (!buffer.Load(name.c_str())) {

@@ -25,6 +25,9 @@ size_t Begin(const std::string& name, Report& report, RewriteGroup& group) {
 // What fails while one entry is handled, a lack of memory included, costs
 // that entry alone, and its report says which step failed.
 void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+  // The last file's content is staged already; a commit before this entry
+  // may need the memory.
+  buffer.Clear();
   const size_t entry = Begin(name, report, group);
   bool fixed = false;
   try {
@@ -61,6 +64,7 @@ int main() {
         // No memory even to show the name: the file is not touched.
       }
     }
+    buffer.Clear();
     if (StopRequested()) {
       group.Abandon();
     } else {

@@ -16,6 +16,17 @@ fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 
 make_files() { for i in $(seq -w 1 "$1"); do bytes "$long" > "$work/f$i.tic"; done; }
 
+# The lines the report has for entry $1, on one line.
+lines_of() {
+  printf '%s\n' "$report" | awk -v name="$1" '/^(fixed|! )/ { if (mine) printf "%s ", $0; next }
+    { mine = $0 == name }'
+}
+# The report without entry $1.
+report_without() {
+  printf '%s\n' "$report" | awk -v name="$1" '/^(fixed|! )/ { if (!mine) print; next }
+    { mine = $0 == name; if (!mine) print }'
+}
+
 # Every f*.tic repaired and reported with "fixed" alone, nothing beside them.
 expect_all_repaired() {
   local f count=0
@@ -175,6 +186,153 @@ for all in 0 1; do
   fi
   end
   rm -rf "$template"
+done
+
+# --- Few descriptors --------------------------------------------------------
+# With room for only a few open files, groups shrink to fit and every file
+# is repaired: plain files, links into a subdirectory (each with a
+# directory of its own) and files with a second name (overwritten in place).
+make_mixed_files() {
+  local i
+  mkdir "$work/sub"
+  for i in $(seq -w 1 "$1"); do
+    case $((10#$i % 3)) in
+      0) bytes "$long" > "$work/f$i.tic" ;;
+      1) bytes "$long" > "$work/sub/t$i.dat"; ln -s "sub/t$i.dat" "$work/f$i.tic" ;;
+      2) bytes "$long" > "$work/f$i.tic"; ln "$work/f$i.tic" "$work/sub/h$i.dat" ;;
+    esac
+  done
+}
+expect_mixed_repaired() {
+  local f count=0
+  for f in "$work"/f*.tic "$work"/sub/*; do
+    cmp -s "$f" <(bytes "$fixed") || fail "${f#"$work"/} is not repaired"
+    count=$((count + 1))
+  done
+  [ "$count" -eq $(($1 * 2 - $1 / 3)) ] || fail "$count names, expected $(($1 * 2 - $1 / 3))"
+  [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq "$1" ] || fail "not all reported fixed"
+  printf '%s\n' "$report" | grep -x '! failed to .* file' && fail "failures reported"
+  left=$(cd "$work" && find . -name '*.tmp')
+  [ -z "$left" ] || fail "left behind: $left"
+}
+for limit in 16 24; do
+  begin "prlimit --nofile=$limit, 100 files"
+  make_mixed_files 100
+  run_with prlimit --nofile="$limit"
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  expect_mixed_repaired 100
+  end
+done
+
+# --- A small disk -----------------------------------------------------------
+# On a 16 MiB disk that holds the files and few copies of them, each file
+# short of space is staged again once the files before it are in place and
+# their old blocks freed: one run repairs all of them. A link there whose
+# target lies on a full disk fails alone, and the files after it are still
+# repaired and their directory synced.
+begin "16 MiB disk, 100 files of 120 KB"
+if needs mount; then
+  big_long='"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 1200'
+  big_fixed='"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 1200'
+  bytes "$big_long" > "$work/long"
+  bytes "$big_fixed" > "$work/fixed"
+  report=$(unshare -m bash -c '
+    set -e
+    bytes() { perl -e "binmode STDOUT; print $1"; }
+    mkdir "$1/disk" "$1/full"
+    mount -t tmpfs -o size=16m,mode=755 none "$1/disk"
+    mount -t tmpfs -o size=64k,mode=755 none "$1/full"
+    bytes "$3" > "$1/full/target.dat"
+    head -c 1M /dev/zero > "$1/full/filler" 2>/dev/null || true
+    cd "$1/disk"
+    # One made first and one last: one of them is listed before the files.
+    ln -s ../full/target.dat link-made-first.tic
+    for i in $(seq -w 1 100); do cp ../long "f$i.tic"; done
+    ln -s ../full/target.dat link-made-last.tic
+    set +e
+    "$2" 2> "$1/stderr"; status=$?
+    for f in f*.tic; do cmp -s "$f" ../fixed || echo "not repaired: $f"; done
+    cmp -s ../full/target.dat <(bytes "$3") || echo "target.dat changed"
+    find . ../full -name "*.tmp" | sed "s/^/left behind: /"
+    exit $status' - "$work" "$TOOL" "$long")
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ -s "$work/stderr" ] && fail "standard error: $(head -c 300 "$work/stderr")"
+  printf '%s\n' "$report" | grep -e '^not repaired: ' -e '^left behind: ' -e 'changed$' && fail "see above"
+  [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq 102 ] || fail "not all reported fixed"
+  for link in link-made-first.tic link-made-last.tic; do
+    [ "$(lines_of "$link")" = "fixed ! failed to write file " ] ||
+      fail "$link reported as: $(lines_of "$link")"
+  done
+  [ "$(printf '%s\n' "$report" | grep -cx '! failed to .* file')" -eq 2 ] || fail "other failures"
+fi
+end
+
+# --- Little address space -----------------------------------------------------
+# A file of 60 MB with a second name (overwritten in place) among small
+# files, under limits on the address space: below what one copy of it
+# takes it is not read; with room for one copy its lines are rebuilt within
+# the block, with room for two as usual. Every entry is visited and
+# reported, every small file repaired, nothing said on standard error. A
+# rewrite of one file at a time needs 60 MiB for it; helper threads take
+# about 2 MiB more.
+#   limit (MiB)  the large file
+as_cases=(
+  "40            unread"
+  "62            repaired"
+  "90            repaired"
+  "125           repaired"
+)
+for row in "${as_cases[@]}"; do
+  read -r limit outcome <<<"$row"
+  begin "prlimit --as=${limit}MiB, a file of 60 MB among 100"
+  if needs plain; then
+    make_files 100
+    perl -e 'binmode STDOUT; print(("m" x 298 . "\r\n") x 200000)' > "$work/large.tic"
+    ln "$work/large.tic" "$work/../large-second-name.$$"
+    report=$(cd "$work" && prlimit --as=$((limit << 20)) "$TOOL" 2> "$work/../stderr.$$")
+    status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"
+    large=$(lines_of large.tic)
+    case $outcome in
+      unread) [ "$large" = '! failed to read file ' ] || fail "large.tic reported as: $large"
+        [ "$(stat -c %s "$work/large.tic")" -eq 60000000 ] || fail "large.tic changed" ;;
+      repaired) [ "$large" = 'fixed ' ] || fail "large.tic reported as: $large"
+        cmp -s "$work/large.tic" <(perl -e 'binmode STDOUT; print(("m" x 254 . "\r\n") x 200000)') ||
+          fail "large.tic is not repaired" ;;
+    esac
+    [ "$(stat -c %i "$work/large.tic")" = "$(stat -c %i "$work/../large-second-name.$$")" ] ||
+      fail "large.tic lost its second name"
+    rm -f "$work/large.tic" "$work/../large-second-name.$$" "$work/../stderr.$$"
+    report=$(report_without large.tic)
+    expect_all_repaired 100
+  fi
+  end
+done
+
+# --- No helper threads ----------------------------------------------------------
+# A user whose processes may not start another thread (or only two more):
+# every flush and close is done on the thread of the run itself, and every
+# file is repaired. The user owns no other process, so that the run itself
+# starts.
+for limit in 1 3; do
+  begin "prlimit --nproc=$limit, 100 files"
+  if needs root; then
+    uid=$((3000000 + $$ % 100000))
+    if pgrep -U "$uid" > /dev/null; then
+      skip "user $uid runs processes"
+    else
+      make_mixed_files 100
+      chown -R -h "$uid:$uid" "$work"
+      # The leak checker of a sanitizer build needs a thread of its own.
+      run_with prlimit --nproc="$limit" setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+        env ASAN_OPTIONS=detect_leaks=0
+      [ "$status" -eq 0 ] || fail "exit status $status"
+      expect_mixed_repaired 100
+    fi
+  fi
+  end
 done
 
 finish

@@ -24,11 +24,22 @@ size_t PrepareThreads() {
   return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Begins the entry's report. Where there is no memory even for that, it is
+// begun once more after the group has committed and given back what it held.
+size_t Begin(const std::string& name, Report& report, RewriteGroup& group) {
+  group.BeforeEntry();
+  try {
+    return report.Entry(name);
+  } catch (...) {
+    group.Commit();
+    return report.Entry(name);
+  }
+}
+
 // What fails while one entry is handled, a lack of memory included, costs
 // that entry alone, and its report says which step failed.
-void Visit(const DirectoryEntry& listed, FileBuffer& buffer, Report& report, RewriteGroup& group) {
-  group.BeforeEntry();
-  const size_t entry = report.Entry(listed.name);
+void Handle(const DirectoryEntry& listed, size_t entry, FileBuffer& buffer, Report& report,
+            RewriteGroup& group) {
   bool fixed = false;
   try {
     if (!buffer.Load(listed.name.c_str(), listed.type)) {
@@ -45,15 +56,29 @@ void Visit(const DirectoryEntry& listed, FileBuffer& buffer, Report& report, Rew
   }
 }
 
-// An entry prepared ahead, taken up in its turn as Visit would take it.
+void Visit(const DirectoryEntry& listed, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+  // The last file's content is staged already; a commit before this entry
+  // may need the memory.
+  buffer.Clear();
+  Handle(listed, Begin(listed.name, report, group), buffer, report, group);
+}
+
+// An entry prepared ahead, taken up in its turn as Visit would take it. If
+// the group had to commit before the entry could begin, it was prepared too
+// early and is read once more.
 void TakeUp(const DirectoryEntry& listed, PreparedEntry& prepared, FileBuffer& buffer,
             Report& report, RewriteGroup& group) {
-  if (prepared.outcome == PreparedEntry::kLarger) {
+  if (prepared.outcome == PreparedEntry::kLeft) {
     Visit(listed, buffer, report, group);
     return;
   }
-  const size_t entry = report.Entry(listed.name);
-  if (prepared.outcome == PreparedEntry::kUnread) report.Add(Report::FailedToRead);
+  const size_t commits = group.commits();
+  const size_t entry = Begin(listed.name, report, group);
+  if (group.commits() != commits) {
+    prepared.Reset();
+    Handle(listed, entry, buffer, report, group);
+    return;
+  }
   if (prepared.outcome != PreparedEntry::kFixed) return;
   report.Add(Report::Fixed);
   try {
@@ -106,6 +131,10 @@ void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, Rewrit
       prefetcher.Reached(i + k);
       group.BeforeEntry();
       if (group.commits() != commits) break;
+      // What the entries after it hold is given back first, for its
+      // second try.
+      if (window[k].lacking())
+        for (size_t rest = k + 1; rest < n; ++rest) window[rest].Reset();
       try {
         TakeUp(entries[i + k], window[k], buffer, report, group);
       } catch (...) {

@@ -1,7 +1,7 @@
 #include "prepared_entry.h"
 
 void PreparedEntry::Reset() noexcept {
-  outcome = kUnread;
+  outcome = kLeft;
   buffer.Clear();
   staging = RewriteGroup::Staging();
 }
@@ -10,10 +10,7 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noe
   Reset();
   try {
     bool larger = false;
-    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) {
-      outcome = larger ? kLarger : kUnread;
-      return;
-    }
+    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) return;
     if (!buffer.FixLines()) {
       outcome = kClean;
       buffer.Clear();
@@ -23,8 +20,8 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noe
     staging.ok = files.Stage(buffer.origin, buffer.data, buffer.length, &staging.file);
     staging.tried = true;
   } catch (...) {
-    // What could not be read is a read failure; what could not be staged
-    // here is staged again when the entry is taken up.
+    // What could not be read is read again, and what could not be staged
+    // is staged again, when the entry is taken up.
     if (outcome != kFixed) Reset();
     staging = RewriteGroup::Staging();
   }

@@ -15,12 +15,14 @@
  * order of the listing, which gives each its report lines and its place in
  * the group exactly as if it had been read then. Only small files are
  * prepared ahead, so that a window of them never holds much memory; a
- * larger one is left to be read when it is taken up.
+ * larger one, and one that could not be read (perhaps for want of memory
+ * while others were read beside it), is left to be read when it is taken
+ * up.
  */
 struct PreparedEntry {
   static constexpr uint64_t MaxSize = uint64_t{64} << 10;
 
-  enum Outcome { kUnread, kClean, kFixed, kLarger };
+  enum Outcome { kLeft, kClean, kFixed };
 
   PreparedEntry() = default;
   PreparedEntry(const PreparedEntry&) = delete;
@@ -32,7 +34,13 @@ struct PreparedEntry {
   // Drops what was prepared, a stage included.
   void Reset() noexcept;
 
-  Outcome outcome = kUnread;
+  Outcome outcome = kLeft;
   FileBuffer buffer;  // the rebuilt content of a kFixed entry
   RewriteGroup::Staging staging;
+
+  // Whether the stage failed for want of descriptors, memory or space, which
+  // the other prepared entries may be holding.
+  bool lacking() const {
+    return outcome == kFixed && staging.tried && !staging.ok && staging.file.failure.lacking;
+  }
 };

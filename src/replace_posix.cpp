@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "file_io.h"
@@ -100,14 +102,15 @@ bool GiveName(StagedFile& staged, bool complete) {
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
+    std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
     if (name == staged.temp_name) return true;
     const int linked = staged.temp_name.empty()
                            ? linkat(AT_FDCWD, proc_path, dir, name.c_str(), AT_SYMLINK_FOLLOW)
                            : linkat(dir, staged.temp_name.c_str(), dir, name.c_str(), 0);
     if (linked == 0) {
       if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
-      staged.temp_name = name;
+      // Moved, not copied: a name on disk is never lost to a failed copy.
+      staged.temp_name = std::move(name);
       return true;
     }
     if (errno != EEXIST) return complete && MakeCompleteCopy(staged);

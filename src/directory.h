@@ -15,6 +15,10 @@ enum class EntryType {
 struct DirectoryEntry {
   std::string name;
   EntryType type = EntryType::kUnknown;
+  // A complete repaired copy of the file lies beside it: an overwrite in
+  // place was cut short, and the file may be half written. It is neither
+  // read nor written until the copy has been put back.
+  bool has_repaired_copy = false;
 };
 
 // The entries of the current working directory whose names end in ".tic" in
@@ -26,3 +30,6 @@ std::vector<DirectoryEntry> ListTicEntries();
 
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);
+
+// Marks the entries that one of the stems of repaired copies belongs to.
+void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries);

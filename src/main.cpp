@@ -42,7 +42,7 @@ void Handle(const DirectoryEntry& listed, size_t entry, FileBuffer& buffer, Repo
             RewriteGroup& group) {
   bool fixed = false;
   try {
-    if (!buffer.Load(listed.name.c_str(), listed.type)) {
+    if (listed.has_repaired_copy || !buffer.Load(listed.name.c_str(), listed.type)) {
       report.Add(Report::FailedToRead);
       return;
     }

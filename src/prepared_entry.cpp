@@ -10,6 +10,7 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noe
   Reset();
   try {
     bool larger = false;
+    if (listed.has_repaired_copy) return;
     if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) return;
     if (!buffer.FixLines()) {
       outcome = kClean;

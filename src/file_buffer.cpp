@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_io.h"
 #include "memory.h"
 #include "report.h"
 #include "rewrite_group.h"
@@ -59,6 +60,10 @@ bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger, EntryTy
     if (file.size() > most) {
       *larger = true;
     } else if (ReadAll(file)) {
+      if (TimesMayHideAChange(origin.identity)) {
+        origin.confirm_content = true;
+        origin.content_hash = ContentHash(data, length);
+      }
       return true;
     }
   }

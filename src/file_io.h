@@ -21,3 +21,10 @@ bool WriteAll(intptr_t handle, const uint8_t* data, size_t length);
 bool CopyContent(intptr_t from, intptr_t to, uint64_t length, bool* touched);
 // Whether the first length bytes of a and b are the same.
 bool SameContent(intptr_t a, intptr_t b, uint64_t length);
+
+// A hash of bytes, continued from `hash` (0 to begin with), the same
+// whatever pieces they come in.
+uint64_t ContentHash(const uint8_t* data, size_t length, uint64_t hash = 0);
+// Whether the handle's file holds, from its start, `length` bytes of the
+// given hash and nothing after them.
+bool HoldsContent(intptr_t handle, uint64_t length, uint64_t hash);

@@ -68,6 +68,11 @@ struct FileOrigin {
   std::shared_ptr<const Directory> directory;
   std::string name;
   FileIdentity identity;
+  // Where the times of the file could not show a write made right after
+  // the read (see TimesMayHideAChange), a hash of the content that was
+  // read, to be compared once more before the file is replaced.
+  bool confirm_content = false;
+  uint64_t content_hash = 0;
 };
 
 // Anything that delivers a file's bytes; the reading loop of FileBuffer works
@@ -110,3 +115,10 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);
 // FileOrigin give: compare identities with == and SameFile only, so that the
 // volume is never left out.
 bool HandleIdentity(intptr_t handle, FileIdentity* identity);
+
+// Whether a write by another program right after the read could leave the
+// identity as it was: where the file system keeps whole seconds (FAT,
+// exFAT, many network file systems), or where the file was last changed so
+// shortly before the read that a change in the same tick of the file
+// system's clock would not show.
+bool TimesMayHideAChange(const FileIdentity& identity);

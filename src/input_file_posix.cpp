@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -104,4 +105,16 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
     return false;
   *identity = IdentityOf(st);
   return true;
+}
+
+bool TimesMayHideAChange(const FileIdentity& identity) {
+  constexpr int64_t kSecond = 1000000000;
+  if (identity.modified % kSecond == 0 || identity.changed % kSecond == 0) return true;
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+  const int64_t at = static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+  // Times finer than a second still move in ticks of the kernel's clock, a
+  // few milliseconds; a file changed in the last tick or two before the
+  // read could be changed again in that tick unseen.
+  return at - identity.changed < kSecond / 50;
 }

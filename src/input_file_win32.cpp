@@ -182,3 +182,13 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
   *identity = info.identity;
   return true;
 }
+
+// Times in units of 100 ns, as FILETIME has them.
+bool TimesMayHideAChange(const FileIdentity& identity) {
+  constexpr int64_t kSecond = 10000000;
+  if (identity.modified % kSecond == 0) return true;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t at = static_cast<int64_t>(uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime);
+  return at - identity.modified < 2 * kSecond;
+}

@@ -1,5 +1,7 @@
 #include "replace.h"
 
+#include "file_io.h"
+
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     if (owner != nullptr) owner->Discard(*this);
@@ -25,6 +27,10 @@ StagedFile::~StagedFile() {
 bool platform::StillAsRead(const FileOrigin& origin) {
   FileIdentity now;
   return CurrentIdentity(origin, &now) && now == origin.identity;
+}
+
+bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
+  return !origin.confirm_content || HoldsContent(handle, origin.identity.size, origin.content_hash);
 }
 
 namespace {

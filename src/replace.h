@@ -15,6 +15,9 @@ bool SyncDirectory(const Directory& directory);
 // Whether the name in origin's directory leads to the very file that was
 // read, unchanged.
 bool StillAsRead(const FileOrigin& origin);
+// Whether the open file `handle` still holds what was read, where its times
+// could not tell (FileOrigin::confirm_content); true elsewhere.
+bool ContentAsRead(intptr_t handle, const FileOrigin& origin);
 // The error code the last failing call of this thread left.
 long LastError();
 // Whether error means a lack of descriptors, memory or disk space.

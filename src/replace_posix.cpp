@@ -163,7 +163,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
             GiveName(staged, true) && fsync(dir) == 0;
   // The comparison comes last, right before the first byte is written.
   ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(fd, staged.origin) &&
-       cleared.Take(fd, st) && platform::StillAsRead(staged.origin);
+       cleared.Take(fd, st) && platform::StillAsRead(staged.origin) &&
+       platform::ContentAsRead(fd, staged.origin);
   // A file whose set-id bits or capability the write would clear for good
   // is left untouched.
   ok = ok && cleared.CanPutBack(fd);
@@ -244,6 +245,7 @@ bool Commit(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
   // The comparison comes as late as it can: right before the rename.
   const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
+                  ContentAsRead(staged.original, staged.origin) &&
                   renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:
   // see StagedFile::original.

@@ -105,6 +105,13 @@ bool GiveCompleteName(StagedFile& staged) {
   return false;
 }
 
+bool ContentAsReadAtPath(const FileOrigin& origin) {
+  if (!origin.confirm_content) return true;
+  Handle file(CreateFileW(PathOf(origin).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return file.valid() && platform::ContentAsRead(FromHandle(file.get()), origin);
+}
+
 // Right before the overwritten file is shortened: it has the size of what
 // this run wrote or of what it was, whichever is larger, and holds the
 // bytes this run wrote. The lock keeps out every writer that respects it;
@@ -141,10 +148,11 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
                   MAXDWORD, &whole))
     return false;
   HandleInfo info;
-  bool ok = InfoOf(file.get(), &info) &&
-            (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-            info.identity.SameFile(staged.origin.identity) &&
-            platform::StillAsRead(staged.origin) && GiveCompleteName(staged);
+  bool ok =
+      InfoOf(file.get(), &info) &&
+      (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      info.identity.SameFile(staged.origin.identity) && platform::StillAsRead(staged.origin) &&
+      platform::ContentAsRead(FromHandle(file.get()), staged.origin) && GiveCompleteName(staged);
   if (ok) {
     // A file system that refuses to flush a directory still records the
     // name in its own time; refusing the overwrite there would refuse it
@@ -225,7 +233,7 @@ bool Commit(StagedFile& staged) {
   }
   // The comparison comes as late as it can: right before the rename.
   const bool ok =
-      platform::StillAsRead(staged.origin) &&
+      platform::StillAsRead(staged.origin) && ContentAsReadAtPath(staged.origin) &&
       RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
   if (ok) staged.temp_name.clear();
   Discard(staged);

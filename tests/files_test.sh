@@ -323,6 +323,40 @@ if needs mount fusefat mkfs.vfat fusermount; then
 fi
 end
 
+# FAT keeps times in steps of two seconds, so a rewrite of the same size by
+# another program soon after the read leaves size and times as they were;
+# the content read is confirmed before the rename, and the other program's
+# content is kept.
+begin "FAT file system, a same-size rewrite meanwhile"
+if needs mount fusefat mkfs.vfat fusermount strace; then
+  if [ -c /dev/fuse ]; then
+    report=$(unshare -m bash -c '
+      truncate -s 8M "$1/fat.img" && mkfs.vfat "$1/fat.img" >/dev/null && mkdir "$1/mnt" &&
+      fusefat -o rw+ "$1/fat.img" "$1/mnt" >/dev/null 2>&1 || exit
+      perl -e "binmode STDOUT; print $3" > "$1/mnt/x.tic"
+      (cd "$1/mnt" && exec strace -f -qq -o /dev/null \
+        -e inject=fsync:delay_enter=1500000:when=1 "$2") > "$1/report" &
+      tool=$!
+      for _ in $(seq 1 1000); do
+        ls "$1/mnt" | grep -q "^x\.tic\..*\.tmp\$" && break
+        [ -d /proc/$tool ] || break
+        sleep 0.01
+      done
+      ls "$1/mnt" | grep -q "^x\.tic\..*\.tmp\$" || echo "the run never wrote its temporary file"
+      perl -e "open(F, \"+<\", \$ARGV[0]) or die; binmode F; print F \"b\" x -s F" "$1/mnt/x.tic"
+      wait "$tool"
+      cat "$1/report"
+      [ "$(tr -d b < "$1/mnt/x.tic" | wc -c)" = 0 ] && [ -s "$1/mnt/x.tic" ] && echo theirs
+      ls -A "$1/mnt" | sed "s/^/mnt: /"
+      fusermount -u "$1/mnt"' - "$work" "$TOOL" "$long")
+    status=$?
+    expect_report x.tic fixed '! failed to write file' theirs 'mnt: x.tic'
+  else
+    skip "needs /dev/fuse"
+  fi
+fi
+end
+
 # --- Properties refused ------------------------------------------------------
 # A property is set only where the new file shows another value than the
 # original; a refusal sends the file the in-place way only where the value

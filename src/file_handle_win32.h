@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input_file.h"
 #include "wide_name_win32.h"
@@ -14,6 +15,19 @@ inline HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle
 inline intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path the system gives the open file, as a DOS path; empty where it
+// gives none.
+inline std::wstring FinalPath(HANDLE file) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) return std::wstring(path.data(), n);
+    path.resize(n + 1);
+  }
+}
 
 // The \\?\ path of name in directory; empty when name cannot be converted.
 inline std::wstring PathIn(const Directory& directory, const std::string& name) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_handle_win32.h"
+#include "wide_name_win32.h"
 #include "file_io.h"
 #include "input_file.h"
 
@@ -42,17 +43,6 @@ std::shared_ptr<const Directory> DirectoryAt(const std::wstring& path) {
     last_path = path;
   }
   return last;
-}
-
-std::wstring FinalPath(HANDLE file) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::wstring();
-    if (n < path.size()) return std::wstring(path.data(), n);
-    path.resize(n + 1);
-  }
 }
 
 bool Split(const std::wstring& path, std::wstring* directory, std::string* name) {

@@ -9,26 +9,12 @@
 #include <string>
 
 #include "test_dir.h"
+#include "test_stream.h"
 
 namespace {
 
 // The bytes a report wrote, read back from its temporary file.
-class ReportTest : public testing::Test {
- protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-  }
-  void TearDown() override { std::fclose(file_); }
-  std::string Written() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    for (int c; (c = std::fgetc(file_)) != EOF;) s += static_cast<char>(c);
-    return s;
-  }
-  std::FILE* file_ = nullptr;
-};
+using ReportTest = StreamTest;
 
 TEST_F(ReportTest, ControlBytesInNamesShowAsQuestionMarks) {
   const struct {
@@ -44,7 +30,7 @@ TEST_F(ReportTest, ControlBytesInNamesShowAsQuestionMarks) {
 }
 
 TEST_F(ReportTest, HeldFailureFollowsItsOwnEntry) {
-  Report report(file_);
+  Report report(out_);
   report.Entry("clean.tic");
   const size_t first = report.Entry("one.tic");
   report.Add(Report::Fixed);

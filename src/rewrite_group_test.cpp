@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_file_system.h"
+#include "test_stream.h"
 
 namespace {
 
@@ -17,24 +18,8 @@ const std::string kNew = std::string(254, 'a') + "\r\n";
 
 // A run over a listing as the driver makes it, against files in memory:
 // each name is read, and every file whose content is kOld is rewritten.
-class RewriteGroupTest : public testing::Test {
+class RewriteGroupTest : public StreamTest {
  protected:
-  void SetUp() override {
-    out_ = std::tmpfile();
-    ASSERT_NE(out_, nullptr);
-  }
-  void TearDown() override { std::fclose(out_); }
-
-  std::string Written() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string s;
-    for (int c; (c = std::fgetc(out_)) != EOF;) s += static_cast<char>(c);
-    // Back to writing, which a stream allows only after a seek.
-    std::fseek(out_, 0, SEEK_END);
-    return s;
-  }
-
   // Visits the names in order and returns the report.
   std::string Run(const std::vector<std::string>& names) {
     {
@@ -73,7 +58,6 @@ class RewriteGroupTest : public testing::Test {
   }
 
   FakeFileSystem files_;
-  std::FILE* out_ = nullptr;
 };
 
 // A step that fails for one member costs that member alone, whichever

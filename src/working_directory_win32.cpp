@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_handle_win32.h"
+#include "wide_name_win32.h"
 #include "report.h"
 #include "working_directory.h"
 
@@ -79,17 +80,6 @@ std::wstring CurrentDirectory() {
     if (n == 0) return std::wstring();
     if (n < size) return directory.substr(0, n);
     size = n;
-  }
-}
-
-std::wstring FinalPath(HANDLE file) {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::wstring();
-    if (n < path.size()) return std::wstring(path.data(), n);
-    path.resize(n + 1);
   }
 }
 

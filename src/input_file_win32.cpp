@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "file_handle_win32.h"
-#include "wide_name_win32.h"
 #include "file_io.h"
 #include "input_file.h"
+#include "wide_name_win32.h"
 
 namespace {
 

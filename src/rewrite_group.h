@@ -86,7 +86,7 @@ class RewriteGroup {
 
   void Fail(size_t entry);
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                   Staging* staged);
+                   Staging* made);
   void CommitGroup(bool entry_done);
   void FlushMembers();
   void PutInPlace();

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "file_handle_win32.h"
-#include "wide_name_win32.h"
 #include "report.h"
+#include "wide_name_win32.h"
 #include "working_directory.h"
 
 namespace {

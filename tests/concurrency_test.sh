@@ -103,18 +103,46 @@ if needs root strace; then
 fi
 end
 
+# While the first of two runs holds a hard-linked file locked for its
+# overwrite in place (held at the flush that makes its copy's name durable),
+# a second run finds the file locked and leaves it to the first, at once;
+# the first repairs it, every line once, and nothing is left beside it.
+begin "second run while the first overwrites in place"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold fsync,fdatasync 2; then
+    second=$(cd "$work" && timeout 20 "$TOOL")
+    held_check "the second run"
+  fi
+  held_end
+  expect_report x.tic fixed
+  [ "$second" = $'x.tic\nfixed\n! failed to write file' ] || fail "the second run reported: $second"
+  expect_bytes x.tic "$fixed"
+  expect_names x.tic other.dat
+fi
+end
+
 # Two runs at once over one hard-linked file of 90 MB: it is overwritten in
-# place under a lock, so it ends completely repaired, every line once.
+# place under a lock, so it ends completely repaired, every line once. Each
+# try fails unless both runs were seen running at one moment.
 begin "two runs at once on a hard-linked file"
 perl -e 'binmode STDOUT; print map { sprintf("%08d", $_) . ("h" x 292) . "\r\n" } 1 .. 300000' \
   > "$work/x.tic"
 ln "$work/x.tic" "$work/other.dat"
 for try in 1 2 3; do
   cp "$work/x.tic" "$aside/original"
-  (cd "$work" && "$TOOL" > "$aside/r1") &
+  (cd "$work" && exec "$TOOL" > "$aside/r1") &
   first=$!
-  (cd "$work" && "$TOOL" > "$aside/r2") &
+  (cd "$work" && exec "$TOOL" > "$aside/r2") &
   second=$!
+  await 60 "try $try: both runs at once" '
+    for my $pid (@ARGV[0, 1]) {
+      open(my $s, "<", "/proc/$pid/stat") && <$s> !~ /^\d+ \(.*\) Z/s
+        or die "process $pid ended before the other was running\n";
+      return 0 unless (readlink "/proc/$pid/exe" // "") eq $ARGV[2];
+    }
+    1' "$first" "$second" "$TOOL"
   wait "$first" "$second"
   cmp -s "$work/x.tic" <(perl -e 'binmode STDOUT;
       print map { sprintf("%08d", $_) . ("h" x 246) . "\r\n" } 1 .. 300000') ||

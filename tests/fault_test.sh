@@ -59,7 +59,11 @@ for row in "${inject_cases[@]}"; do
   if needs strace $extra; then
     bytes "$long" > "$work/x.tic"
     was=$(identity x.tic)
-    run_with strace -f -qq -o /dev/null -e inject="$fault"
+    run_with strace -f -qq -o "$aside/trace" -e trace="${fault%%:*}" -e inject="$fault"
+    # A repaired file would be repaired without the fault as well.
+    case $fault in
+      *:error=*) grep -q '(INJECTED)$' "$aside/trace" || fail "the fault was never injected" ;;
+    esac
     case $outcome in
       unread)
         expect_report x.tic '! failed to read file'

@@ -75,6 +75,8 @@ for row in "${kill_cases[@]}"; do
   if needs strace $extra; then
     make_files 100
     (cd "$work" && strace -f -qq -o /dev/null -e inject="$fault" "$TOOL" > /dev/null) 2>/dev/null
+    status=$?
+    [ "$status" -eq 137 ] || fail "expected a kill, status $status"
     expect_old_or_new
   fi
   end

@@ -12,12 +12,10 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-}  // namespace
-
 // A console shows every name as the directory holds it. Anything else gets
 // the bytes of the ANSI code page, as the narrow listing gave them, so that
 // what scripts read from a file or a pipe is what it always was.
-void WriteReportText(std::FILE* out, const std::string& text) {
+void WriteConverted(std::FILE* out, const std::string& text) {
   if (out == stdout) {
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     std::wstring wide;
@@ -37,4 +35,16 @@ void WriteReportText(std::FILE* out, const std::string& text) {
   }
   const std::string ansi = AnsiFromUtf8(text);
   std::fwrite(ansi.data(), 1, ansi.size(), out);
+}
+
+}  // namespace
+
+void WriteReportText(std::FILE* out, const std::string& text) {
+  try {
+    WriteConverted(out, text);
+  } catch (...) {
+    // Without memory for the conversion, the bytes as they are: a name
+    // shown in another code page beats a report line lost.
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
 }

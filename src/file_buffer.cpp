@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "replace.h"
+#include "report.h"
+#include "rewrite_group.h"
 
 namespace {
 
@@ -45,11 +46,19 @@ void FileBuffer::Release() {
 
 void FileBuffer::Clear() { Release(); }
 
-bool FileBuffer::Load(const char* path) {
+bool FileBuffer::Load(const char* path) { return LoadUpTo(path, UINT64_MAX, nullptr); }
+
+bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger) {
   Clear();
   loaded_path_ = path;
   InputFile file;
-  if (file.Open(path, &origin) && ReadAll(file)) return true;
+  if (file.Open(path, &origin)) {
+    if (file.size() > most) {
+      *larger = true;
+    } else if (ReadAll(file)) {
+      return true;
+    }
+  }
   origin = FileOrigin();
   return false;
 }
@@ -137,6 +146,7 @@ bool FileBuffer::FixLines() {
   return cut;
 }
 
+// A group of one, so that a single file follows the very steps of a run.
 bool FileBuffer::Save(const char* path) {
   if (data == nullptr) return false;
   FileOrigin elsewhere;
@@ -146,7 +156,9 @@ bool FileBuffer::Save(const char* path) {
     if (!file.Open(path, &elsewhere)) return false;
     target = &elsewhere;
   }
-  StagedFile staged;
-  if (!Stage(*target, data, length, &staged) || !Flush(staged) || !Commit(staged)) return false;
-  return SyncDirectory(*target->directory);
+  Report silent(nullptr);
+  RewriteGroup group(silent);
+  group.Add(*target, data, length, silent.Entry(path));
+  group.Commit();
+  return group.failures() == 0;
 }

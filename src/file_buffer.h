@@ -26,13 +26,16 @@ class FileBuffer {
 
   virtual bool Load(const char* path);
   virtual bool FixLines();
-  // Puts the content in the place of the file at path, durably: true once
-  // it is on disk. When path is the one loaded, the file must still be
-  // exactly what was read. False with the new content in place only when
-  // the directory could not be flushed after the rename.
+  // Puts the content in the place of the file at path, as a run rewrites a
+  // file: true once the new content is in place, which is when a run
+  // reports "fixed" alone. When path is the one loaded, the file must still
+  // be exactly what was read.
   virtual bool Save(const char* path);
   virtual void Clear();
 
+  // Load for a file that says it holds at most `most` bytes; for a larger
+  // one, false with *larger set, and nothing read.
+  bool LoadUpTo(const char* path, uint64_t most, bool* larger);
   // Reads everything source delivers as the new content; what Load does
   // once the file is open.
   bool LoadFrom(ByteSource& source);

@@ -5,7 +5,7 @@
 // What a file carries besides its content: owner and group, permission bits,
 // extended attributes and access control lists, the flags a user may set.
 // A rename puts a new file in the old one's place, so the new file must be
-// given all of it first.
+// given all of it before.
 
 enum class MetadataCopy {
   kCopied,
@@ -16,5 +16,6 @@ enum class MetadataCopy {
   kFailed,
 };
 
-// Gives the empty file `copy` the metadata of `original`; both are open.
+// Gives the new file `copy` the metadata of `original`; both are open. Where
+// a write clears part of it (on Linux), `copy` already holds its content.
 MetadataCopy CopyMetadata(intptr_t original, intptr_t copy);

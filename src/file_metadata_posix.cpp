@@ -1,3 +1,5 @@
+#include "file_metadata_posix.h"
+
 #include <errno.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "file_metadata.h"
 
 namespace {
 
@@ -62,13 +62,22 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
-// Gives copy exactly the extended attributes of original: an attribute the
-// new file got from its directory (a default ACL) and the original lacks is
-// removed, one it got with the same value is left as it is. The access ACL is set after the mode,
-// since setting the mode rewrites the ACL's mask.
-bool CopyAttributes(int original, int copy) {
-  std::vector<std::string> wanted, present;
-  if (!ListAttributes(original, &wanted) || !ListAttributes(copy, &present)) return false;
+// Whether a refusal to set a property says that it cannot be stored here
+// (by this file system, or by this user), not that the disk failed.
+bool Unstorable(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kCapability[] = "security.capability";
+// No permission bits are ever this value.
+constexpr mode_t kNoMode = ~mode_t{0};
+
+// Gives copy exactly the extended attributes `wanted` of original: an
+// attribute the new file got from its directory (a default ACL) and the
+// original lacks is removed, one it got with the same value is left as it
+// is.
+bool CopyAttributes(int original, int copy, const std::vector<std::string>& wanted) {
+  std::vector<std::string> present;
+  if (!ListAttributes(copy, &present)) return false;
   for (const std::string& name : present)
     if (!Contains(wanted, name) && fremovexattr(copy, name.c_str()) != 0) return false;
   std::vector<char> value, given;
@@ -82,38 +91,98 @@ bool CopyAttributes(int original, int copy) {
   return true;
 }
 
-bool CopyFlags(int original, int copy) {
-  int flags = 0;
-  if (ioctl(original, FS_IOC_GETFLAGS, &flags) != 0)
-    return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
-  if ((flags & kUserFlags) == 0) return true;
-  int copy_flags = 0;
-  if (ioctl(copy, FS_IOC_GETFLAGS, &copy_flags) != 0) return false;
-  copy_flags = (copy_flags & ~kUserFlags) | (flags & kUserFlags);
-  return ioctl(copy, FS_IOC_SETFLAGS, &copy_flags) == 0;
+// Gives copy, which shows the permission bits *shown, the bits `target`
+// where they differ. A file system that stores no permission bits refuses
+// any change; that is no fault where the copy already shows `as_original`,
+// the original's bits.
+MetadataCopy SetMode(int copy, mode_t* shown, mode_t target, mode_t as_original) {
+  if (*shown == target) return MetadataCopy::kCopied;
+  if (fchmod(copy, target) == 0) {
+    *shown = target;
+    return MetadataCopy::kCopied;
+  }
+  if (!Unstorable(errno)) return MetadataCopy::kFailed;
+  return *shown == as_original ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
 }
 
 }  // namespace
 
+MetadataCopy CopyFlags(int original, int copy) {
+  int flags = 0;
+  if (ioctl(original, FS_IOC_GETFLAGS, &flags) != 0)
+    return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? MetadataCopy::kCopied
+                                                                  : MetadataCopy::kFailed;
+  if ((flags & kUserFlags) == 0) return MetadataCopy::kCopied;
+  int copy_flags = 0;
+  if (ioctl(copy, FS_IOC_GETFLAGS, &copy_flags) != 0) return MetadataCopy::kNotKept;
+  if ((copy_flags & kUserFlags) == (flags & kUserFlags)) return MetadataCopy::kCopied;
+  copy_flags = (copy_flags & ~kUserFlags) | (flags & kUserFlags);
+  return ioctl(copy, FS_IOC_SETFLAGS, &copy_flags) == 0 ? MetadataCopy::kCopied
+                                                        : MetadataCopy::kNotKept;
+}
+
+/*
+ * Each property is set only where the copy shows another value than the
+ * original, so that a file system which stores some property not at all
+ * (and shows every file with the same owner, say) is never asked to. The
+ * owner comes first, since a change of owner clears the capability
+ * attribute; the copy keeps the owner's bits alone until the access ACL is
+ * in place, so that the group and others never get through it what the
+ * original's ACL denies them; the full mode comes last, after the ACL,
+ * whose mask it then leaves as it is.
+ */
 MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
   const int original = static_cast<int>(original_handle);
   const int copy = static_cast<int>(copy_handle);
-  struct stat st;
-  if (fstat(original, &st) != 0) return MetadataCopy::kFailed;
-  // Only "not permitted" means that the owner cannot be kept; any other
-  // error is a failure to write.
-  if (fchown(copy, st.st_uid, st.st_gid) != 0)
-    return errno == EPERM ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
-  // The owner's bits alone until the access ACL is in place: the group and
-  // others must never get through the new file what the original's ACL
-  // denies them. The full mode comes after the owner, which may clear the
-  // set-id bits, and after the ACL, whose mask it then leaves as it is.
+  struct stat st, now;
+  if (fstat(original, &st) != 0 || fstat(copy, &now) != 0) return MetadataCopy::kFailed;
+  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+      fchown(copy, st.st_uid, st.st_gid) != 0)
+    return Unstorable(errno) ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
+  std::vector<std::string> wanted;
+  const bool listed = ListAttributes(original, &wanted);
+  // With an ACL, the copy must be private until it has it too, whatever the
+  // file system showed before.
+  const bool acl = !listed || Contains(wanted, kAccessAcl);
   const mode_t mode = st.st_mode & 07777;
-  if (fchmod(copy, mode & ~mode_t{077}) != 0) return MetadataCopy::kFailed;
-  if (!CopyAttributes(original, copy) || !CopyFlags(original, copy)) {
-    // The file goes the in-place way, and this copy of it stays private.
-    return fchmod(copy, 0600) == 0 ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
+  const mode_t as_original = acl ? kNoMode : mode;
+  mode_t shown = now.st_mode & 07777;
+  MetadataCopy result = SetMode(copy, &shown, mode & ~mode_t{077}, as_original);
+  if (result == MetadataCopy::kCopied && !(listed && CopyAttributes(original, copy, wanted)))
+    result = MetadataCopy::kNotKept;
+  // Setting the access ACL sets the group and other bits too.
+  if (result == MetadataCopy::kCopied && acl) {
+    if (fstat(copy, &now) != 0) return MetadataCopy::kFailed;
+    shown = now.st_mode & 07777;
   }
-  if (fchmod(copy, mode) != 0) return MetadataCopy::kFailed;
-  return MetadataCopy::kCopied;
+  if (result == MetadataCopy::kCopied) result = SetMode(copy, &shown, mode, kNoMode);
+  if (result != MetadataCopy::kNotKept) return result;
+  // The file goes the in-place way, and this copy of it stays private.
+  return SetMode(copy, &shown, 0600, as_original) == MetadataCopy::kCopied ? MetadataCopy::kNotKept
+                                                                           : MetadataCopy::kFailed;
+}
+
+bool ClearedByWrite::Take(int file, const struct stat& st) {
+  mode_ = st.st_mode & 07777;
+  has_capability_ = ReadAttribute(file, kCapability, &capability_);
+  return has_capability_ || errno == ENODATA || errno == ENOTSUP;
+}
+
+bool ClearedByWrite::CanPutBack(int file) const {
+  // A write clears the set-group-id bit only of a file its group may run.
+  const bool set_id =
+      (mode_ & S_ISUID) != 0 || (mode_ & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+  if (set_id && fchmod(file, mode_) != 0) return false;
+  return !has_capability_ ||
+         fsetxattr(file, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) == 0;
+}
+
+bool ClearedByWrite::PutBack(int file) const {
+  struct stat st;
+  if (fstat(file, &st) != 0) return false;
+  if ((st.st_mode & 07777) != mode_ && fchmod(file, mode_) != 0) return false;
+  if (!has_capability_) return true;
+  std::vector<char> now;
+  if (ReadAttribute(file, kCapability, &now) && now == capability_) return true;
+  return fsetxattr(file, kCapability, capability_.data(), capability_.size(), 0) == 0;
 }

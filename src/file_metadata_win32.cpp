@@ -122,13 +122,18 @@ bool Compress(HANDLE copy) {
 }
 
 // The creation time goes with the file, as for a file that is edited; the
-// last write time is the repair's.
+// last write time is the repair's. Only what the copy does not have yet is
+// set (a field left 0 is left alone).
 bool CopyAttributesAndCreation(HANDLE original, DWORD attributes, HANDLE copy) {
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic)) return false;
+  FILE_BASIC_INFO basic, has;
+  if (!GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(copy, FileBasicInfo, &has, sizeof has))
+    return false;
   FILE_BASIC_INFO wanted = {};
-  wanted.CreationTime = basic.CreationTime;
-  wanted.FileAttributes = RepairedAttributes(attributes);
+  if (has.CreationTime.QuadPart != basic.CreationTime.QuadPart)
+    wanted.CreationTime = basic.CreationTime;
+  wanted.FileAttributes = AttributesToSet(has.FileAttributes, RepairedAttributes(attributes));
+  if (wanted.CreationTime.QuadPart == 0 && wanted.FileAttributes == 0) return true;
   return SetFileInformationByHandle(copy, FileBasicInfo, &wanted, sizeof wanted) != FALSE;
 }
 

@@ -14,3 +14,18 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 inline DWORD RepairedAttributes(DWORD original) {
   return (original & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
 }
+
+// The attributes that setting a file's basic information never changes:
+// they are given another way, or describe how its bytes are stored.
+constexpr DWORD kNotSetWithBasicInfo = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                       FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+                                       FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// What FileAttributes to set on a file that has `current` so that it has
+// `wanted` (never 0, as RepairedAttributes is): 0, which leaves them alone,
+// where it has them already. Wine turns every setting of attributes into a
+// chmod that adds the write bits the umask allows, so they are set only
+// where they differ.
+inline DWORD AttributesToSet(DWORD current, DWORD wanted) {
+  return (current & ~(kNotSetWithBasicInfo | FILE_ATTRIBUTE_NORMAL)) == wanted ? 0 : wanted;
+}

@@ -32,4 +32,31 @@ TEST(RepairedAttributes, KeepWhatDescribesTheFileAndMarkTheChange) {
     EXPECT_EQ(RepairedAttributes(c.original), c.repaired) << std::hex << c.original;
 }
 
+// Setting attributes is a chmod under Wine, so a file that has them already
+// is given none; what the call cannot change does not count as a difference.
+TEST(AttributesToSet, OnlyWhereTheyDiffer) {
+  const struct {
+    DWORD current;
+    DWORD wanted;
+    DWORD set;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, 0},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+      {0, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, 0},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE |
+           FILE_ATTRIBUTE_ARCHIVE,
+       FILE_ATTRIBUTE_ARCHIVE, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AttributesToSet(c.current, c.wanted), c.set) << std::hex << c.current;
+}
+
 }  // namespace

@@ -109,11 +109,13 @@ bool MayFollow(const std::wstring& link_path, HANDLE target) {
 }
 
 // The path to open for path as given: a full path as it is, a plain name
-// in the working directory. A name the listing marked as no file of this
-// directory is never opened.
+// in the working directory, joined to it as it is, so that con.tic is the
+// file of that name and not the console. A name the listing marked as no
+// file of this directory is never opened.
 std::wstring PathToOpen(const char* path) {
   std::wstring wide;
   if (IsForeignName(path) || !WideFromUtf8(path, &wide) || wide.empty()) return std::wstring();
+  if (wide.find_first_of(L"\\/:") == std::wstring::npos) return EntryPath(wide);
   return LongPath(wide);
 }
 

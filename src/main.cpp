@@ -1,38 +1,143 @@
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "directory.h"
 #include "file_buffer.h"
 #include "prefetcher.h"
+#include "prepared_entry.h"
 #include "process_control.h"
 #include "report.h"
 #include "rewrite_group.h"
+#include "stop_requests.h"
+#include "worker_pool.h"
+#include "working_directory.h"
+
+namespace {
+
+// Fewer entries than this are not worth preparing side by side.
+constexpr size_t kSideBySideFrom = 16;
+
+size_t PrepareThreads() {
+  return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// What fails while one entry is handled, a lack of memory included, costs
+// that entry alone, and its report says which step failed.
+void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+  group.BeforeEntry();
+  const size_t entry = report.Entry(name);
+  bool fixed = false;
+  try {
+    if (!buffer.Load(name.c_str())) {
+      report.Add(Report::FailedToRead);
+      return;
+    }
+    if (!buffer.FixLines()) return;
+    fixed = true;
+    report.Add(Report::Fixed);
+    group.Add(buffer.origin, buffer.data, buffer.length, entry);
+  } catch (...) {
+    buffer.Clear();
+    report.AddTo(entry, fixed ? Report::FailedToWrite : Report::FailedToRead);
+  }
+}
+
+// An entry prepared ahead, taken up in its turn as Visit would take it.
+void TakeUp(const std::string& name, PreparedEntry& prepared, FileBuffer& buffer, Report& report,
+            RewriteGroup& group) {
+  if (prepared.outcome == PreparedEntry::kLarger) {
+    Visit(name, buffer, report, group);
+    return;
+  }
+  const size_t entry = report.Entry(name);
+  if (prepared.outcome == PreparedEntry::kUnread) report.Add(Report::FailedToRead);
+  if (prepared.outcome != PreparedEntry::kFixed) return;
+  report.Add(Report::Fixed);
+  try {
+    const FileBuffer& b = prepared.buffer;
+    group.Add(b.origin, b.data, b.length, entry, &prepared.staging);
+  } catch (...) {
+    report.AddTo(entry, Report::FailedToWrite);
+  }
+  prepared.Reset();
+}
+
+/*
+ * The entries are taken a window at a time: the window's files are read,
+ * rebuilt and staged side by side, then taken up in listing order. A commit
+ * while the window is taken up ends it: the entries after it were read
+ * before it, and are prepared once more, so that each sees what a run of
+ * one entry after another would have seen.
+ */
+void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGroup& group) {
+  FileBuffer buffer;
+  Prefetcher prefetcher(names);
+  // Started with the first window: a run over a few entries makes no call
+  // that it does not need.
+  std::unique_ptr<WorkerPool> workers;
+  std::vector<PreparedEntry> window;
+  try {
+    window = std::vector<PreparedEntry>(group.max_files());
+  } catch (...) {
+    // Without the memory for it, entries are visited one by one.
+  }
+  size_t i = 0;
+  while (i < names.size() && !StopRequested()) {
+    const size_t n = std::min(names.size() - i, window.size());
+    if (n < kSideBySideFrom) {
+      prefetcher.Reached(i);
+      try {
+        Visit(names[i], buffer, report, group);
+      } catch (...) {
+        // No memory even to show the name: the file is not touched.
+      }
+      ++i;
+      continue;
+    }
+    group.Commit();
+    if (workers == nullptr) workers = std::make_unique<WorkerPool>(PrepareThreads());
+    workers->Run(n, [&](size_t k) { window[k].Prepare(names[i + k], SystemFiles()); });
+    const size_t commits = group.commits();
+    size_t k = 0;
+    while (k < n && !StopRequested()) {
+      prefetcher.Reached(i + k);
+      group.BeforeEntry();
+      if (group.commits() != commits) break;
+      try {
+        TakeUp(names[i + k], window[k], buffer, report, group);
+      } catch (...) {
+      }
+      ++k;
+      if (group.commits() != commits) break;
+    }
+    for (size_t rest = k; rest < n; ++rest) window[rest].Reset();
+    i += k;
+  }
+}
+
+}  // namespace
 
 int main() {
   PrepareProcess();
+  CatchStopRequests();
   try {
+    if (!WorkingDirectoryIsWhereStarted()) return 0;
     Report report(stdout);
-    FileBuffer buffer;
     RewriteGroup group(report);
-    const std::vector<std::string> names = ListTicEntries();
-    Prefetcher prefetcher(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& name = names[i];
-      prefetcher.Reached(i);
-      group.BeforeEntry();
-      const size_t entry = report.Entry(name);
-      if (!buffer.Load(name.c_str())) {
-        report.Add(Report::FailedToRead);
-        continue;
-      }
-      if (!buffer.FixLines()) continue;
-      report.Add(Report::Fixed);
-      group.Add(buffer, entry);
+    VisitAll(ListTicEntries(), report, group);
+    if (StopRequested()) {
+      group.Abandon();
+    } else {
+      group.Commit();
     }
-    group.Commit();
     report.Release();
   } catch (...) {
-    // Nothing may end the run otherwise than with status 0: what could not
-    // be done was not done, and every file is as it was or repaired.
+    // Only what comes before the first entry can end up here (no memory
+    // for the listing or the report), and no file has been touched then.
   }
+  EndIfStopRequested();
   return 0;
 }

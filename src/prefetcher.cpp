@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "input_file.h"
-#include "process_control.h"
 
 Prefetcher::~Prefetcher() {
   {
@@ -23,7 +22,7 @@ void Prefetcher::Reached(size_t index) {
     started_ = true;
     reached_ = index;
     try {
-      thread_ = StartHelperThread([this] { Run(); });
+      thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
       // Without the thread files are read as the driver comes to them.
     }

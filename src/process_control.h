@@ -1,22 +1,7 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <thread>
-
 // Sets the process up so that what it inherited cannot stop a run half way
 // or misdirect its output: a closed standard output, a pipe whose reader has
 // gone, a limit on file size. Each of these then shows as a failed call that
 // is reported, not as the end of the process.
 void PrepareProcess();
-
-// Holds back, in the calling thread, every signal that would end the
-// process, but for SIGKILL, SIGSTOP and those of a fault in the program
-// itself, until the returned token is dropped; they take effect then.
-std::shared_ptr<void> HoldStopSignals();
-
-// Starts a thread that never takes the signals asking a run to stop. They
-// are left to the thread that rewrites files, which holds them back while
-// it overwrites a file in place; a helper thread taking one would end the
-// process in the middle of that overwrite. Throws as std::thread does.
-std::thread StartHelperThread(std::function<void()> body);

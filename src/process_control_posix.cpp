@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,21 +18,4 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-}
-
-std::shared_ptr<void> HoldStopSignals() {
-  sigset_t stop;
-  sigfillset(&stop);
-  for (int s : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-    sigdelset(&stop, s);
-  auto saved = std::make_shared<sigset_t>();
-  pthread_sigmask(SIG_BLOCK, &stop, saved.get());
-  return std::shared_ptr<void>(
-      saved.get(), [saved](void*) { pthread_sigmask(SIG_SETMASK, saved.get(), nullptr); });
-}
-
-std::thread StartHelperThread(std::function<void()> body) {
-  // A new thread starts with the mask of the one that creates it.
-  const std::shared_ptr<void> held = HoldStopSignals();
-  return std::thread(std::move(body));
 }

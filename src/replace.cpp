@@ -2,18 +2,65 @@
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
-    Discard(*this);
+    if (owner != nullptr) owner->Discard(*this);
+    owner = other.owner;
     origin = std::move(other.origin);
     handle = other.handle;
     original = other.original;
-    other.original = -1;
     temp_name = std::move(other.temp_name);
     length = other.length;
     in_place = other.in_place;
+    failure = other.failure;
     other.handle = -1;
+    other.original = -1;
     other.temp_name.clear();
   }
   return *this;
 }
 
-StagedFile::~StagedFile() { Discard(*this); }
+StagedFile::~StagedFile() {
+  if (owner != nullptr) owner->Discard(*this);
+}
+
+namespace {
+
+// Keeps the reason of a failed step with the file it failed for.
+bool Noted(bool ok, const char* step, StagedFile& staged) {
+  if (!ok) {
+    staged.failure.call = step;
+    staged.failure.error = platform::LastError();
+    staged.failure.lacking = platform::Lacking(staged.failure.error);
+  }
+  return ok;
+}
+
+class SystemFileSystem : public FileSystem {
+ public:
+  bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
+             StagedFile* staged) override {
+    const bool ok = platform::Stage(origin, data, length, staged);
+    staged->owner = this;
+    return Noted(ok, "stage", *staged);
+  }
+  bool Flush(StagedFile& staged) override {
+    return Noted(platform::Flush(staged), "flush", staged);
+  }
+  bool Commit(StagedFile& staged) override {
+    return Noted(platform::Commit(staged), "commit", staged);
+  }
+  bool Discard(StagedFile& staged) override { return platform::Discard(staged); }
+  bool SyncDirectory(const Directory& directory) override {
+    return platform::SyncDirectory(directory);
+  }
+  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
+    return ::CurrentIdentity(origin, identity);
+  }
+  size_t DescriptorLimit() override { return platform::DescriptorLimit(); }
+};
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static SystemFileSystem files;
+  return files;
+}

@@ -3,16 +3,17 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "file_metadata.h"
-#include "process_control.h"
+#include "file_metadata_posix.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -73,6 +74,18 @@ bool CanNameUnnamedFiles() {
   return can;
 }
 
+// A new file beside `name` under a temporary name of its own, or -1.
+int CreateNamed(int dir, const std::string& name, bool complete, std::string* temp_name) {
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    *temp_name = TemporaryName(name, ProcessId(), attempt, complete);
+    const int fd = openat(dir, temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  temp_name->clear();
+  return -1;
+}
+
 // An unnamed file in the directory: it gets its temporary name only when it
 // is committed, so that a run killed earlier leaves nothing behind. Where the
 // file system has no unnamed files, a named one is created at once.
@@ -82,16 +95,33 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
-  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temp_name = TemporaryName(name, ProcessId(), attempt, false);
-    const int fd = openat(dir, temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) temp_name->clear();
-      return fd;
-    }
+  return CreateNamed(dir, name, false, temp_name);
+}
+
+bool CopyContent(int from, int to, uint64_t length, bool* touched);
+
+// Where the file system cannot link the temporary file to the name of a
+// complete copy (a FUSE file system without links, say), the copy is made
+// under that name from the start: a new file, given the temporary file's
+// content and flushed, takes its place.
+bool MakeCompleteCopy(StagedFile& staged) {
+  const int dir = DirectoryFd(staged.origin);
+  std::string name;
+  const int fd = CreateNamed(dir, staged.origin.name, true, &name);
+  if (fd < 0) return false;
+  bool touched = false;
+  if (!CopyContent(Fd(staged.handle), fd, staged.length, &touched) || fsync(fd) != 0) {
+    const int error = errno;
+    unlinkat(dir, name.c_str(), 0);
+    close(fd);
+    errno = error;
+    return false;
   }
-  temp_name->clear();
-  return -1;
+  if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
+  close(Fd(staged.handle));
+  staged.handle = fd;
+  staged.temp_name = name;
+  return true;
 }
 
 // Gives the temporary file its name in the directory, or, for a complete
@@ -112,7 +142,7 @@ bool GiveName(StagedFile& staged, bool complete) {
       staged.temp_name = name;
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return complete && MakeCompleteCopy(staged);
   }
   return false;
 }
@@ -145,12 +175,13 @@ bool CopyContent(int from, int to, uint64_t length, bool* touched) {
  * file that another program holds locked is at work there and is left to
  * it, as is one that a second run of this program is overwriting.
  */
-bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* touched) {
+bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
   const int fd = openat(dir, staged.origin.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
+  ClearedByWrite cleared;
   // Both kinds of lock, since neither one keeps out a holder of the other.
   struct flock whole = {};
   whole.l_type = F_WRLCK;
@@ -159,13 +190,16 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
             GiveName(staged, true) && fsync(dir) == 0;
   // The comparison comes last, right before the first byte is written.
   ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index &&
+       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index && cleared.Take(fd, st) &&
        StillAsRead(staged.origin);
+  // A file whose set-id bits or capability the write would clear for good
+  // is left untouched.
+  ok = ok && cleared.CanPutBack(fd);
   if (ok) {
-    *held = HoldStopSignals();
     ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
     if (ok) *touched = true;
-    ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && fsync(fd) == 0;
+    ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
+         fsync(fd) == 0;
   }
   // Once the flush has succeeded, a failing close changes nothing on disk.
   close(fd);
@@ -173,6 +207,8 @@ bool OverwriteInPlace(StagedFile& staged, std::shared_ptr<void>* held, bool* tou
 }
 
 }  // namespace
+
+namespace platform {
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
@@ -197,12 +233,16 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   staged->original = original;
   staged->length = length;
   // A rename would give the other names of a hard-linked file the old
-  // content, and would lose what could not be copied to the new file.
-  const MetadataCopy copied = CopyMetadata(original, fd);
-  staged->in_place = st.st_nlink > 1 || copied == MetadataCopy::kNotKept;
+  // content, and would lose what could not be given to the new file: such a
+  // file is overwritten in place, and its copy stays private.
+  MetadataCopy copied = st.st_nlink > 1 ? MetadataCopy::kNotKept : CopyFlags(original, fd);
   ok = ok && copied != MetadataCopy::kFailed && WriteAll(fd, data, length);
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The rest comes after the content, which would clear part of it.
+  if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, fd);
+  staged->in_place = copied == MetadataCopy::kNotKept;
+  ok = ok && copied != MetadataCopy::kFailed;
   if (!ok) Discard(*staged);
   return ok;
 }
@@ -217,11 +257,8 @@ bool Flush(StagedFile& staged) {
 bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
   if (staged.in_place) {
-    // Stop requests are held from the first byte written until the copy is
-    // removed, so that none leaves a half-written file behind.
-    std::shared_ptr<void> held;
     bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &held, &touched);
+    const bool ok = OverwriteInPlace(staged, &touched);
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
@@ -244,6 +281,8 @@ bool Commit(StagedFile& staged) {
 }
 
 bool Discard(StagedFile& staged) {
+  // The error of the step that failed is what the caller asks for next.
+  const int error = errno;
   bool removed = true;
   if (!staged.temp_name.empty() && staged.origin.directory != nullptr) {
     removed =
@@ -254,9 +293,25 @@ bool Discard(StagedFile& staged) {
   if (staged.original >= 0) close(Fd(staged.original));
   staged.handle = -1;
   staged.original = -1;
+  errno = error;
   return removed;
 }
 
 bool SyncDirectory(const Directory& directory) {
   return fsync(static_cast<int>(directory.handle())) == 0;
 }
+
+long LastError() { return errno; }
+
+bool Lacking(long error) {
+  return error == EMFILE || error == ENFILE || error == ENOSPC || error == EDQUOT ||
+         error == ENOMEM;
+}
+
+size_t DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace platform

@@ -67,14 +67,14 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
     }
     StagedFile staged;
     const std::string repaired = "repaired\r\n";
-    ASSERT_TRUE(
-        Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged))
+    ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()),
+                                    repaired.size(), &staged))
         << c.what;
-    ASSERT_TRUE(Flush(staged)) << c.what;
+    ASSERT_TRUE(SystemFiles().Flush(staged)) << c.what;
     // A time stamp finer than the file system keeps would hide a rewrite
     // of the same size; the size and inode checks do not depend on it.
     c.change(*this);
-    EXPECT_FALSE(Commit(staged)) << c.what;
+    EXPECT_FALSE(SystemFiles().Commit(staged)) << c.what;
     if (c.left != nullptr) {
       EXPECT_EQ(Read("x.tic"), c.left) << c.what;
       EXPECT_EQ(Entries(), 1u) << c.what;
@@ -93,11 +93,11 @@ TEST_F(ReplaceTest, ReplacesAnUnchangedFile) {
   }
   StagedFile staged;
   const std::string repaired = "repaired\r\n";
-  ASSERT_TRUE(
-      Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged));
-  ASSERT_TRUE(Flush(staged));
-  EXPECT_TRUE(Commit(staged));
-  EXPECT_TRUE(SyncDirectory(*origin.directory));
+  ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()),
+                                  repaired.size(), &staged));
+  ASSERT_TRUE(SystemFiles().Flush(staged));
+  EXPECT_TRUE(SystemFiles().Commit(staged));
+  EXPECT_TRUE(SystemFiles().SyncDirectory(*origin.directory));
   EXPECT_EQ(Read("x.tic"), repaired);
   EXPECT_EQ(Entries(), 1u);
 }
@@ -110,7 +110,7 @@ TEST_F(ReplaceTest, DiscardedRewriteLeavesNothing) {
     FileOrigin origin;
     ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
     StagedFile staged;
-    ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>("new"), 3, &staged));
+    ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>("new"), 3, &staged));
   }
   EXPECT_EQ(Read("x.tic"), "old\r\n");
   EXPECT_EQ(Entries(), 1u);

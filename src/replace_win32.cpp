@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -140,26 +140,6 @@ bool CopyContent(HANDLE from, HANDLE to, uint64_t length) {
   return true;
 }
 
-std::atomic<bool> stop_asked{false};
-
-BOOL WINAPI HoldStop(DWORD) {
-  stop_asked = true;
-  return TRUE;
-}
-
-// Holds Ctrl+C and Ctrl+Break, so that an overwrite in place, once begun,
-// is finished; a stop asked meanwhile takes effect when it is.
-class StopRequestsHeld {
- public:
-  StopRequestsHeld() { SetConsoleCtrlHandler(HoldStop, TRUE); }
-  ~StopRequestsHeld() {
-    SetConsoleCtrlHandler(HoldStop, FALSE);
-    if (stop_asked) ExitProcess(STATUS_CONTROL_C_EXIT);
-  }
-  StopRequestsHeld(const StopRequestsHeld&) = delete;
-  StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
-};
-
 /*
  * For a file whose identity a rename would change. The temporary file holds
  * the complete new content on disk under a name that says so, and that name
@@ -190,8 +170,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     // A file system that refuses to flush a directory still records the
     // name in its own time; refusing the overwrite there would refuse it
     // always.
-    SyncDirectory(directory);
-    StopRequestsHeld held;
+    platform::SyncDirectory(directory);
     *touched = true;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(staged.length);
@@ -199,8 +178,9 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
          SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
          FlushFileBuffers(file.get());
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = RepairedAttributes(info.attributes);
-    if (ok) SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+    basic.FileAttributes = AttributesToSet(info.attributes, RepairedAttributes(info.attributes));
+    if (ok && basic.FileAttributes != 0)
+      SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
   }
   OVERLAPPED again = {};
   UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);
@@ -208,6 +188,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
 }
 
 }  // namespace
+
+namespace platform {
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
@@ -270,6 +252,8 @@ bool Commit(StagedFile& staged) {
 }
 
 bool Discard(StagedFile& staged) {
+  // The error of the step that failed is what the caller asks for next.
+  const DWORD error = GetLastError();
   bool removed = true;
   if (staged.handle != -1) {
     if (!staged.temp_name.empty()) {
@@ -282,6 +266,7 @@ bool Discard(StagedFile& staged) {
   }
   staged.handle = -1;
   staged.temp_name.clear();
+  SetLastError(error);
   return removed;
 }
 
@@ -299,3 +284,16 @@ bool Discard(StagedFile& staged) {
 bool SyncDirectory(const Directory& directory) {
   return FlushFileBuffers(AsHandle(directory.handle())) != FALSE;
 }
+
+long LastError() { return static_cast<long>(GetLastError()); }
+
+bool Lacking(long error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL || error == ERROR_NOT_ENOUGH_MEMORY ||
+         error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+// Handles are bounded by memory alone.
+size_t DescriptorLimit() { return SIZE_MAX; }
+
+}  // namespace platform

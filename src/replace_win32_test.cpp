@@ -65,12 +65,12 @@ TEST(RenameCommit, PutsTheNewFileInThePlaceOfTheOneRead) {
     }
     StagedFile staged;
     const std::string repaired = "repaired\r\n";
-    ASSERT_TRUE(
-        Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()), repaired.size(), &staged))
+    ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>(repaired.data()),
+                                    repaired.size(), &staged))
         << c.name;
     staged.in_place = false;
-    ASSERT_TRUE(Flush(staged)) << c.name;
-    ASSERT_TRUE(Commit(staged)) << c.name;
+    ASSERT_TRUE(SystemFiles().Flush(staged)) << c.name;
+    ASSERT_TRUE(SystemFiles().Commit(staged)) << c.name;
     EXPECT_EQ(Read(c.written), repaired) << c.name;
     EXPECT_NE(IndexOf(c.written), before) << c.name << " was not renamed into place";
     EXPECT_EQ(fs::is_symlink(dir / "in" / c.name), std::string(c.name) == "link.tic") << c.name;
@@ -92,11 +92,11 @@ TEST(RenameCommit, RefusesAFileChangedSinceItWasRead) {
     ASSERT_TRUE(file.Open((dir / "x.tic").string().c_str(), &origin));
   }
   StagedFile staged;
-  ASSERT_TRUE(Stage(origin, reinterpret_cast<const uint8_t*>("new\r\n"), 5, &staged));
+  ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>("new\r\n"), 5, &staged));
   staged.in_place = false;
-  ASSERT_TRUE(Flush(staged));
+  ASSERT_TRUE(SystemFiles().Flush(staged));
   Write(dir / "x.tic", "other program\r\n");
-  EXPECT_FALSE(Commit(staged));
+  EXPECT_FALSE(SystemFiles().Commit(staged));
   EXPECT_EQ(Read(dir / "x.tic"), "other program\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
   std::error_code error;

@@ -1,11 +1,23 @@
 #include "report.h"
 
+#include <cstring>
+
 #include "console.h"
 
+namespace {
+
+// The most an entry's name is followed by: "fixed" and a failure.
+const size_t kMostLines = std::strlen(Report::Fixed) + std::strlen(Report::FailedToWrite) + 2;
+
+}  // namespace
+
 size_t Report::Entry(const std::string& name) {
+  if (holding_ && has_current_) held_.reserve(held_.size() + 1);
   Finish();
-  current_ = Shown(name);
-  current_ += '\n';
+  std::string shown = Shown(name);
+  shown.reserve(shown.size() + 1 + kMostLines);
+  shown += '\n';
+  current_ = std::move(shown);
   has_current_ = true;
   return entries_++;
 }
@@ -36,23 +48,29 @@ void Report::Finish() {
   if (holding_) {
     held_.push_back(std::move(current_));
   } else {
-    WriteReportText(out_, current_);
-    if (entries_ % FlushInterval == 0) std::fflush(out_);
+    Write(current_);
+    if (entries_ % FlushInterval == 0 && out_ != nullptr) std::fflush(out_);
   }
   current_.clear();
 }
 
-void Report::Flush() {
-  if (!holding_) Finish();
-  std::fflush(out_);
+void Report::Write(const std::string& text) {
+  if (out_ != nullptr) WriteReportText(out_, text);
 }
 
-void Report::Release() {
-  Finish();
-  for (const std::string& entry : held_) WriteReportText(out_, entry);
+void Report::Flush() {
+  if (!holding_) Finish();
+  if (out_ != nullptr) std::fflush(out_);
+}
+
+// The current entry comes last and is written as it is, not held: nothing
+// here needs memory.
+void Report::Release(bool current_too) {
+  for (const std::string& entry : held_) Write(entry);
   held_.clear();
   holding_ = false;
-  std::fflush(out_);
+  if (current_too) Finish();
+  if (out_ != nullptr) std::fflush(out_);
 }
 
 std::string Report::Shown(const std::string& name) {

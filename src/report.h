@@ -20,19 +20,22 @@ class Report {
   static constexpr const char* FailedToWrite = "! failed to write file";
   static constexpr size_t FlushInterval = 64;
 
+  // A report on no stream keeps its lines to itself.
   explicit Report(std::FILE* out) : out_(out) {}
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  // Begins an entry; returns its number for AddTo.
+  // Begins an entry; returns its number for AddTo. Room for the lines that
+  // may follow is taken now, so that adding them never fails.
   size_t Entry(const std::string& name);
   void Add(const char* line);
   // Adds a line to an entry that is still held.
   void AddTo(size_t entry, const char* line);
   // Holds the current entry and all that follow until Release.
   void Hold();
-  // Writes out and flushes everything, held lines included.
-  void Release();
+  // Writes out and flushes everything, held lines included; never throws.
+  // The current entry is left open when its outcome is still to come.
+  void Release(bool current_too = true);
   // Flushes what is not held, before a file is written.
   void Flush();
   // How many entries are held, the current one included.
@@ -44,6 +47,7 @@ class Report {
 
  private:
   void Finish();
+  void Write(const std::string& text);
 
   std::FILE* out_;
   std::string current_;

@@ -2,91 +2,148 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 
-#include "process_control.h"
-
-RewriteGroup::~RewriteGroup() {
-  if (closer_.joinable()) closer_.join();
+RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start)
+    : report_(report), files_(files), pool_(Threads, start) {
+  const size_t limit = files_.DescriptorLimit();
+  const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
+  max_files_ = std::max<size_t>(1, std::min(MaxFiles, room / DescriptorsPerMember));
 }
 
 void RewriteGroup::BeforeEntry() {
-  if (report_.held_entries() >= MaxFiles) Commit();
+  if (report_.held_entries() >= max_files_) Commit();
 }
 
-void RewriteGroup::Add(const FileBuffer& buffer, size_t entry) {
-  const FileIdentity& identity = buffer.origin.identity;
+void RewriteGroup::Fail(size_t entry) {
+  report_.AddTo(entry, Report::FailedToWrite);
+  ++failures_;
+}
+
+void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+                       Staging* staged) {
+  const FileIdentity& identity = origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
-    report_.AddTo(entry, Report::FailedToWrite);
+    Fail(entry);
     return;
   }
   for (size_t i = 0; i < members_.size(); ++i) {
     if (members_[i].staged.origin.identity.SameFile(identity)) {
+      aliases_.push_back(Alias{i, entry, origin});
       report_.Hold();
-      aliases_.push_back(Alias{i, entry, buffer.origin});
       return;
     }
   }
-  StagedFile staged;
-  if (!Stage(buffer.origin, buffer.data, buffer.length, &staged)) {
+  const Directory* directory = origin.directory.get();
+  if (std::find(directories_.begin(), directories_.end(), directory) == directories_.end())
+    directories_.push_back(directory);
+  members_.reserve(max_files_);
+  if (!StageMember(origin, data, length, entry, staged)) {
     refused_.insert({identity.volume, identity.index});
-    report_.AddTo(entry, Report::FailedToWrite);
+    Fail(entry);
     return;
   }
   report_.Hold();
-  bytes_ += buffer.length;
-  members_.push_back(Member{std::move(staged), entry});
-  if (members_.size() >= MaxFiles || bytes_ >= MaxBytes) Commit();
+  bytes_ += length;
+  if (members_.size() >= max_files_ || bytes_ >= MaxBytes) Commit();
 }
 
-void RewriteGroup::Commit() {
+// A file that lacks descriptors, memory or disk space while the group holds
+// others gets them once those are committed and their old files closed: a
+// group never does less than a rewrite of one file at a time would.
+bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
+                               size_t entry, Staging* made) {
+  StagedFile staged;
+  const bool ok =
+      made != nullptr && made->tried ? made->ok : files_.Stage(origin, data, length, &staged);
+  if (made != nullptr && made->tried) staged = std::move(made->file);
+  if (!ok) {
+    if (!staged.failure.lacking) return false;
+    CommitGroup(false);
+    pool_.Wait();
+    if (!files_.Stage(origin, data, length, &staged)) return false;
+  }
+  members_.push_back(Member{std::move(staged), entry});
+  return true;
+}
+
+// Nothing here allocates or throws: once the first file is in its new
+// place, every member and every alias of the group gets its outcome.
+void RewriteGroup::Commit() { CommitGroup(true); }
+
+void RewriteGroup::CommitGroup(bool entry_done) {
   if (members_.empty()) return;
+  ++commits_;
   report_.Flush();
-  FlushAll();
-  std::vector<const Directory*> renamed_in;
-  std::vector<bool> committed(members_.size(), false);
-  for (size_t i = 0; i < members_.size(); ++i) {
-    Member& m = members_[i];
-    const Directory* directory = m.staged.origin.directory.get();
-    if (!::Commit(m.staged)) {
-      report_.AddTo(m.entry, Report::FailedToWrite);
-      continue;
-    }
-    committed[i] = true;
-    if (std::find(renamed_in.begin(), renamed_in.end(), directory) == renamed_in.end())
-      renamed_in.push_back(directory);
-  }
-  // The files are in place whatever this says; a failure here only means
-  // that a power cut could still undo their renames.
-  for (const Directory* d : renamed_in) SyncDirectory(*d);
-  for (const Alias& a : aliases_) {
-    FileIdentity mine, theirs;
-    const bool same = committed[a.member] && CurrentIdentity(a.origin, &mine) &&
-                      CurrentIdentity(members_[a.member].staged.origin, &theirs) && mine == theirs;
-    if (!same) report_.AddTo(a.entry, Report::FailedToWrite);
-  }
-  aliases_.clear();
-  report_.Release();
+  FlushMembers();
+  PutInPlace();
+  SyncDirectories();
+  ConfirmAliases();
+  report_.Release(entry_done);
   Retire();
+}
+
+void RewriteGroup::Abandon() {
+  for (Member& m : members_) {
+    m.staged = StagedFile();
+    Fail(m.entry);
+  }
+  for (const Alias& a : aliases_) Fail(a.entry);
+  members_.clear();
+  aliases_.clear();
+  directories_.clear();
   bytes_ = 0;
 }
 
 // Each flush waits for the disk on its own; side by side, the system sends
 // the data of many files to the disk together and flushes its cache once
 // for many of them.
-void RewriteGroup::FlushAll() {
-  flushers_.Run(members_.size(), [this](size_t i) { Flush(members_[i].staged); });
+void RewriteGroup::FlushMembers() {
+  pool_.Run(members_.size(),
+            [this](size_t i) { members_[i].flushed = files_.Flush(members_[i].staged); });
+}
+
+void RewriteGroup::PutInPlace() {
+  for (Member& m : members_) {
+    try {
+      m.committed = m.flushed && files_.Commit(m.staged);
+    } catch (...) {
+      m.committed = false;
+    }
+    if (!m.committed) Fail(m.entry);
+  }
+}
+
+// The files are in place whatever this says; a failure here only means
+// that a power cut could still undo their renames.
+void RewriteGroup::SyncDirectories() {
+  for (const Directory* d : directories_) files_.SyncDirectory(*d);
+  directories_.clear();
+}
+
+void RewriteGroup::ConfirmAliases() {
+  for (const Alias& a : aliases_) {
+    const Member& m = members_[a.member];
+    FileIdentity mine, theirs;
+    const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
+                      files_.CurrentIdentity(m.staged.origin, &theirs) && mine == theirs;
+    if (!same) Fail(a.entry);
+  }
+  aliases_.clear();
 }
 
 // Closing a replaced file is where the system frees its old content, which
-// costs more than the rename itself: the last group's files are closed on a
-// thread of their own while the next group is read and written.
+// costs more than the rename itself: the group's files are closed on the
+// pool's threads while the next group is read and written. The last
+// group's are closed by now, so that no more than two groups ever hold
+// descriptors.
 void RewriteGroup::Retire() {
-  if (closer_.joinable()) closer_.join();
+  pool_.Wait();
+  bytes_ = 0;
   try {
     auto retired = std::make_shared<std::vector<Member>>(std::move(members_));
-    closer_ = StartHelperThread([retired] { retired->clear(); });
-  } catch (const std::system_error&) {
+    members_.clear();
+    pool_.Post(retired->size(), [retired](size_t i) { (*retired)[i].staged = StagedFile(); });
+  } catch (...) {
+    members_.clear();
   }
-  members_.clear();
 }

@@ -3,12 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "file_buffer.h"
-#include "replace.h"
+#include "file_system.h"
 #include "report.h"
 #include "worker_pool.h"
 
@@ -18,35 +16,63 @@
  * flushed together, and then renamed into place file by file, with one sync
  * per directory. The report lines from the first rewrite of a group on are
  * held until the group has committed, so that a failure at the commit still
- * stands right after its entry's "fixed".
+ * stands right after its entry's "fixed". A single file is a group of one:
+ * there is one set of rules for all.
  */
 class RewriteGroup {
  public:
-  static constexpr size_t MaxFiles = 64;
+  static constexpr size_t MaxFiles = 256;
   static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
   // Flushes mostly wait for the disk, so many may wait at once.
-  static constexpr size_t FlushThreads = 32;
+  static constexpr size_t Threads = 32;
 
-  explicit RewriteGroup(Report& report) : report_(report) {}
+  // Each member holds two descriptors (its new and its old file) until the
+  // group after it commits, and some have a directory of their own; the
+  // listing, the working directory and the standard streams need a few.
+  static constexpr size_t DescriptorsPerMember = 5;
+  static constexpr size_t ReservedDescriptors = 16;
+
+  explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
+                        WorkerPool::Starter start = WorkerPool::Start);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
-  ~RewriteGroup();
+  // A group that is not committed is discarded: its files stay as they were.
+  ~RewriteGroup() = default;
 
   // Commits the group before a new entry once it holds the report lines of
-  // MaxFiles entries, so that no line waits for long.
+  // max_files() entries, so that no line waits for long.
   void BeforeEntry();
-  // Stages the buffer's content for the file it was loaded from, as the
-  // current entry of the report; commits the group once it is full.
-  void Add(const FileBuffer& buffer, size_t entry);
+  // A stage already made, on another thread, before the file came to the
+  // group; `tried` is false when none could be made.
+  struct Staging {
+    StagedFile file;
+    bool tried = false;
+    bool ok = false;
+  };
+
+  // Stages `length` bytes of `data` as the new content of the file that
+  // origin describes, as the report's entry `entry`, or takes the stage
+  // made before; commits the group once it is full. A stage made before for
+  // a file the group must not write is discarded.
+  void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+           Staging* staged = nullptr);
   void Commit();
-  // A group that is not committed is discarded: its files stay as they were.
+  // Gives the group up: nothing of it is written, and its entries say so.
+  void Abandon();
+
+  // How many entries this group has reported "! failed to write file".
+  size_t failures() const { return failures_; }
+  // MaxFiles, or fewer where the process may not open enough files.
+  size_t max_files() const { return max_files_; }
+  // How many times files were put in place, so far.
+  size_t commits() const { return commits_; }
 
  private:
-  void FlushAll();
-  void Retire();
   struct Member {
     StagedFile staged;
     size_t entry;
+    bool flushed = false;
+    bool committed = false;
   };
   // An entry whose file is already in the group under another name (a
   // hard link, or a symbolic link and its target): it shares that
@@ -58,13 +84,30 @@ class RewriteGroup {
     FileOrigin origin;
   };
 
+  void Fail(size_t entry);
+  bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
+                   Staging* staged);
+  void CommitGroup(bool entry_done);
+  void FlushMembers();
+  void PutInPlace();
+  void SyncDirectories();
+  void ConfirmAliases();
+  void Retire();
+
   Report& report_;
+  FileSystem& files_;
   std::vector<Member> members_;
   std::vector<Alias> aliases_;
+  // The directories the members live in, each once.
+  std::vector<const Directory*> directories_;
   // Files that could not be staged under one name are not written under
   // another either, so that all their names report the same.
   std::set<std::pair<uint64_t, uint64_t>> refused_;
+  size_t max_files_;
   uint64_t bytes_ = 0;
-  WorkerPool flushers_{FlushThreads};
-  std::thread closer_;
+  size_t failures_ = 0;
+  size_t commits_ = 0;
+  // Last, so that it is destroyed first: replaced files still being closed
+  // are closed before the group goes.
+  WorkerPool pool_;
 };

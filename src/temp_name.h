@@ -12,3 +12,11 @@
 // be killed then, it is the copy to put back, not to delete.
 std::string TemporaryName(const std::string& name, unsigned long process, unsigned attempt,
                           bool complete);
+
+// The part of `name` that starts its temporary names.
+std::string TemporaryStem(const std::string& name);
+
+// The stem of the file that `entry` is the complete repaired copy of
+// (what TemporaryName gives with `complete`, of any process and attempt),
+// or false when entry is no such copy.
+bool RepairedCopyStem(const std::string& entry, std::string* stem);

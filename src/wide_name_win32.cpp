@@ -12,6 +12,16 @@ std::set<std::string>& ForeignNames() {
   return names;
 }
 
+const wchar_t kLongPrefix[] = L"\\\\?\\";
+
+// The \\?\ form of a path that is full and normal already.
+std::wstring LongForm(const std::wstring& full) {
+  if (full.compare(0, 4, kLongPrefix) == 0) return full;
+  // \\server\share\x is \\?\UNC\server\share\x.
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
+  return kLongPrefix + full;
+}
+
 }  // namespace
 
 bool WideFromUtf8(const std::string& utf8, std::wstring* wide) {
@@ -58,8 +68,7 @@ std::string AnsiFromUtf8(const std::string& utf8) {
 }
 
 std::wstring LongPath(const std::wstring& path) {
-  static const wchar_t kPrefix[] = L"\\\\?\\";
-  if (path.compare(0, 4, kPrefix) == 0) return path;
+  if (path.compare(0, 4, kLongPrefix) == 0) return path;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -71,9 +80,26 @@ std::wstring LongPath(const std::wstring& path) {
     }
     full.resize(n);
   }
-  // \\server\share\x is \\?\UNC\server\share\x.
-  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
-  return kPrefix + full;
+  return LongForm(full);
+}
+
+std::wstring EntryPath(const std::wstring& name) {
+  std::wstring directory;
+  for (DWORD size = MAX_PATH;;) {
+    directory.resize(size);
+    const DWORD n = GetCurrentDirectoryW(size, &directory[0]);
+    if (n == 0) return std::wstring();
+    if (n < size) {
+      directory.resize(n);
+      break;
+    }
+    size = n;
+  }
+  // The working directory is a full path already; a drive's root is the one
+  // that ends in a separator.
+  directory = LongForm(directory);
+  if (directory.back() != L'\\') directory += L'\\';
+  return directory + name;
 }
 
 void MarkForeignName(const std::string& name) { ForeignNames().insert(name); }

@@ -18,6 +18,12 @@ std::string AnsiFromUtf8(const std::string& utf8);
 // empty when it has none.
 std::wstring LongPath(const std::wstring& path);
 
+// The \\?\ path of the entry `name` of the working directory. The name is
+// joined to the directory as it is, never parsed as a path: a name that DOS
+// reserves for a device (con.tic, nul.tic, com1.tic) is then a file of the
+// directory like any other. Empty when the working directory is unknown.
+std::wstring EntryPath(const std::wstring& name);
+
 // The listing gave this name, but it is no name of a file of the working
 // directory: it holds a separator or a drive colon, or was not valid UTF-16.
 void MarkForeignName(const std::string& name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -68,6 +69,17 @@ TEST(LongPath, GivesTheFullPathWithoutLengthLimit) {
   EXPECT_EQ(full.substr(full.size() - 6), L"\\x.tic");
   EXPECT_EQ(LongPath(full), full);
   EXPECT_EQ(LongPath(L"\\\\server\\share\\x.tic"), L"\\\\?\\UNC\\server\\share\\x.tic");
+}
+
+// A name that DOS reserves for a device is, as an entry of the directory, a
+// file there like any other; parsed as a path it would be the device.
+TEST(EntryPath, JoinsTheNameToTheWorkingDirectoryAsItIs) {
+  const std::wstring here = LongPath(L"x.tic");
+  ASSERT_FALSE(here.empty());
+  const std::wstring directory = here.substr(0, here.size() - 5);
+  for (const wchar_t* name : {L"x.tic", L"con.tic", L"nul.tic", L"aux.tic", L"prn.tic", L"com1.tic",
+                              L"lpt1.tic", L"CON.TIC", L"con .tic"})
+    EXPECT_EQ(EntryPath(name), directory + name) << name;
 }
 
 }  // namespace

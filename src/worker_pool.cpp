@@ -1,11 +1,9 @@
 #include "worker_pool.h"
 
 #include <algorithm>
-#include <system_error>
-
-#include "process_control.h"
 
 WorkerPool::~WorkerPool() {
+  Wait();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -14,47 +12,105 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-// Threads are started as jobs first need them, and stay.
 void WorkerPool::Grow(size_t count) {
   const size_t want = std::min(count, wanted_);
   try {
-    while (threads_.size() + 1 < want) threads_.push_back(StartHelperThread([this] { Serve(); }));
-  } catch (const std::system_error&) {
-    wanted_ = threads_.size() + 1;
+    // Room first: a thread that runs must never be lost to a failed push.
+    if (threads_.capacity() < wanted_) threads_.reserve(wanted_);
+    while (threads_.size() < want) threads_.push_back(start_([this] { Serve(); }));
+  } catch (...) {
+    wanted_ = threads_.size();
   }
 }
 
-void WorkerPool::Run(size_t count, const std::function<void(size_t)>& work) {
-  Grow(count);
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_ = &work;
-  count_ = count;
-  next_ = 0;
-  ++job_;
+bool WorkerPool::Queue(const std::shared_ptr<Job>& job) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+  } catch (...) {
+    return false;
+  }
   wake_.notify_all();
-  Drain(lock);
-  done_.wait(lock, [this] { return busy_ == 0; });
-  work_ = nullptr;
+  return true;
 }
 
-void WorkerPool::Drain(std::unique_lock<std::mutex>& lock) {
-  while (work_ != nullptr && next_ < count_) {
-    const size_t i = next_++;
-    ++busy_;
-    lock.unlock();
-    (*work_)(i);
-    lock.lock();
-    if (--busy_ == 0 && next_ >= count_) done_.notify_all();
+void WorkerPool::Run(size_t count, const Work& work) {
+  if (count == 0) return;
+  Grow(count - 1);
+  std::shared_ptr<Job> job;
+  try {
+    job = std::make_shared<Job>();
+  } catch (...) {
+  }
+  if (job == nullptr || threads_.empty()) {
+    for (size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  job->work = &work;
+  job->count = count;
+  if (!Queue(job)) {
+    for (size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (job->next < job->count) DoItem(lock, job);
+  done_.wait(lock, [&] { return job->done == job->count; });
+}
+
+void WorkerPool::Post(size_t count, Work work) {
+  if (count == 0) return;
+  Grow(count);
+  std::shared_ptr<Job> job;
+  try {
+    job = std::make_shared<Job>();
+  } catch (...) {
+  }
+  if (job != nullptr && !threads_.empty()) {
+    job->owned = std::move(work);
+    job->work = &job->owned;
+    job->count = count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++posted_;
+    }
+    if (Queue(job)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    --posted_;
+    work = std::move(job->owned);
+  }
+  for (size_t i = 0; i < count; ++i) work(i);
+}
+
+void WorkerPool::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!queue_.empty()) {
+    const std::shared_ptr<Job> job = queue_.front();
+    DoItem(lock, job);
+  }
+  done_.wait(lock, [this] { return posted_ == 0; });
+}
+
+void WorkerPool::DoItem(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
+  const size_t i = job->next++;
+  if (job->next == job->count) queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+  lock.unlock();
+  try {
+    (*job->work)(i);
+  } catch (...) {
+  }
+  lock.lock();
+  if (++job->done == job->count) {
+    if (job->work == &job->owned) --posted_;
+    done_.notify_all();
   }
 }
 
 void WorkerPool::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
-  unsigned long seen = job_;
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
-    if (stopping_) return;
-    seen = job_;
-    Drain(lock);
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    const std::shared_ptr<Job> job = queue_.front();
+    DoItem(lock, job);
   }
 }

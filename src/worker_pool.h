@@ -2,39 +2,65 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// Threads that stay for the whole run and share out the items of one job
-// at a time. The job's caller works on it too, so a pool whose threads
-// could not be started still does all the work, on the caller alone.
+/*
+ * Threads that stay for the whole run and share out the items of jobs.
+ * Run waits for its job and works on it too; Post leaves a job to the
+ * threads and returns at once. Threads are started as jobs need them; where
+ * one cannot be started, or no memory is left to keep track of a job, the
+ * work is done on the calling thread, so a pool never loses an item. An
+ * item must not throw: one that does counts as done.
+ */
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t threads) : wanted_(threads) {}
+  using Work = std::function<void(size_t)>;
+  using Starter = std::thread (*)(std::function<void()>);
+
+  static std::thread Start(std::function<void()> body) { return std::thread(std::move(body)); }
+
+  explicit WorkerPool(size_t threads, Starter start = Start) : wanted_(threads), start_(start) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+  // Finishes every posted job first.
   ~WorkerPool();
 
   // Calls work(i) once for each i below count and returns when all are done.
-  void Run(size_t count, const std::function<void(size_t)>& work);
+  void Run(size_t count, const Work& work);
+  // Calls work(i) once for each i below count, on the pool's threads.
+  void Post(size_t count, Work work);
+  // Returns once every posted job is done, working on them meanwhile.
+  void Wait();
+
+  size_t threads() const { return threads_.size(); }
 
  private:
+  struct Job {
+    Work owned;
+    const Work* work = nullptr;
+    size_t count = 0;
+    size_t next = 0;
+    size_t done = 0;
+  };
   void Grow(size_t count);
+  bool Queue(const std::shared_ptr<Job>& job);
+  // Does the next item of job, which has one left to hand out.
+  void DoItem(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
   void Serve();
-  // Takes and does items of the current job until none is left.
-  void Drain(std::unique_lock<std::mutex>& lock);
 
   size_t wanted_;
+  Starter start_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<void(size_t)>* work_ = nullptr;
-  size_t count_ = 0;
-  size_t next_ = 0;
-  size_t busy_ = 0;
-  unsigned long job_ = 0;
+  // Jobs with items still to hand out, oldest first.
+  std::deque<std::shared_ptr<Job>> queue_;
+  size_t posted_ = 0;  // posted jobs not yet done
   bool stopping_ = false;
 };

@@ -28,6 +28,8 @@ expect_no_leftover_but_one_tmp() {
 
 # --- Faults injected into system calls -------------------------------------
 # A file is read by preadv2 (what is cached) and read (the rest, the end).
+# A write that fails for want of space is tried once more, after what the
+# group holds is committed; only a second failure costs the repair.
 # The rewrite's calls in order: the temporary file is created unnamed
 # (openat), written, flushed (fsync), named (linkat) and renamed over the
 # file; then the directory is flushed (the second fsync). Where the file
@@ -38,10 +40,10 @@ inject_cases=(
   "read:error=EIO:when=1                             unread"
   "preadv2,read:error=EIO                            unread"
   "write:error=EIO:when=1                            failed"
-  "write:error=ENOSPC:when=1                         failed"
+  "write:error=ENOSPC:when=1                         repaired"
+  "write:error=ENOSPC:when=1..2                      failed"
   "fsync:error=EIO:when=1                            failed"
-  "fchmod:error=EPERM:when=1                         failed"
-  "fchown:error=EIO:when=1                           failed"
+  "fchmod:error=EIO:when=1                           failed"
   "linkat:error=EIO:when=1                           failed           unnamed"
   "rename,renameat,renameat2:error=EXDEV             failed"
   "rename,renameat,renameat2:error=EBUSY             failed"
@@ -109,17 +111,18 @@ end
 
 # A run killed after it wrote files has already reported every one of them:
 # the report goes to a file, and the kill comes at the rename of the second
-# group, after the first group of 64 has been committed.
+# group, after the first group has been committed.
 begin "killed run keeps its report"
 if needs strace; then
-  bytes_to "$long" $(seq -f "$work/f%02g.tic" 1 70)
-  (cd "$work" && strace -f -qq -o /dev/null -e inject=rename,renameat,renameat2:signal=KILL:when=65 \
+  group=$(group_files)
+  bytes_to "$long" $(seq -f "$work/f%03g.tic" 1 300)
+  (cd "$work" && strace -f -qq -o /dev/null -e inject=rename,renameat,renameat2:signal=KILL:when=$((group + 1)) \
     "$TOOL" > "$aside/report") 2>/dev/null
   bytes "$fixed" > "$aside/fixed"
   repaired=$(cd "$work" && for f in f*.tic; do cmp -s "$f" "$aside/fixed" && echo "$f"; done |
              LC_ALL=C sort)
   reported=$(grep -B1 -x fixed "$aside/report" | grep -v -x -e fixed -e -- | LC_ALL=C sort)
-  [ "$(echo "$repaired" | wc -l)" -eq 64 ] || fail "expected 64 repaired files: $repaired"
+  [ "$(echo "$repaired" | wc -l)" -eq "$group" ] || fail "expected $group repaired files: $repaired"
   [ "$repaired" = "$reported" ] || fail "repaired: $repaired
 reported as fixed: $reported"
 fi

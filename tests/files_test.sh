@@ -143,7 +143,9 @@ end
 # --- Extended attributes and access control lists ---------------------------
 # attrs_of FILE: the attributes, the ACL and the mode, as one text.
 attrs_of() {
-  (cd "$work" && getfattr -d -m - --absolute-names "$1" 2>/dev/null | grep -v '^#' &&
+  # A file without attributes leaves grep nothing to print: the mode follows
+  # all the same.
+  (cd "$work" && getfattr -d -m - --absolute-names "$1" 2>/dev/null | grep -v '^#'
     getfacl -c "$1" 2>/dev/null && stat -c '%a %u:%g' "$1")
 }
 
@@ -225,5 +227,170 @@ else
   skip "this file system has no no-dump flag"
 fi
 end
+
+
+# --- What a write clears ----------------------------------------------------
+# A write clears the set-id bits (unless root writes) and the capability
+# attribute (whoever writes); both are given to the new file after its
+# content, and put back on a file overwritten in place.
+capability=0x0100000200200000000000000000000000000000 # cap_net_raw, effective
+#   runner  file       carries
+cleared_cases=(
+  # Root keeps a file's capability on the rename path.
+  "root     own        capability"
+  # Root keeps the capability of a hard-linked file, overwritten in place.
+  "root     linked     capability"
+  # The owner, a user, keeps a 6775 file's set-id bits on the rename path.
+  "nobody   own        set-id"
+  # The owner, a user, keeps them on a hard-linked file, overwritten in place.
+  "nobody   linked     set-id"
+)
+for row in "${cleared_cases[@]}"; do
+  read -r runner file carries <<<"$row"
+  begin "$carries kept, $file file, run by $runner"
+  if needs root setfattr getfattr getfacl; then
+    bytes "$long" > "$work/x.tic"
+    [ "$file" = linked ] && ln "$work/x.tic" "$work/other.dat"
+    runs=()
+    if [ "$runner" = nobody ]; then
+      # The group is the user's own, so that the kernel keeps the
+      # set-group-id bit on a change of mode.
+      chown 65534:65534 "$work" "$work/x.tic"
+      runs=("${nobody[@]}")
+    fi
+    case $carries in
+      capability) setfattr -n security.capability -v "$capability" "$work/x.tic" ;;
+      set-id) chmod 6775 "$work/x.tic" ;;
+    esac
+    was=$(attrs_of x.tic)
+    inode=$(stat -c %i "$work/x.tic")
+    run_with "${runs[@]}"
+    expect_report x.tic fixed
+    expect_bytes x.tic "$fixed"
+    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were:
+$was
+now:
+$(attrs_of x.tic)"
+    if [ "$file" = linked ]; then
+      [ "$(stat -c %i "$work/x.tic")" = "$inode" ] || fail "x.tic was replaced, not overwritten"
+      expect_bytes other.dat "$fixed"
+      expect_names x.tic other.dat
+    else
+      [ "$(stat -c %i "$work/x.tic")" != "$inode" ] || fail "x.tic was overwritten, not replaced"
+      expect_names x.tic
+    fi
+  fi
+  end
+done
+
+# A set-id file of another user that a user may write is overwritten in
+# place, where the write would clear its set-id bits and only the owner may
+# set them again: it is left as it was.
+begin "set-id file of another owner, run by a user"
+if needs root; then
+  bytes "$long" > "$work/x.tic"
+  chown 1234:1234 "$work/x.tic"
+  chmod 6777 "$work/x.tic"
+  chmod 777 "$work"
+  was=$(identity x.tic)
+  run_with "${nobody[@]}"
+  expect_report x.tic fixed '! failed to write file'
+  expect_bytes x.tic "$long"
+  expect_identity x.tic "$was"
+  expect_names x.tic
+fi
+end
+
+# On a FAT file system (here fusefat), which has no unnamed files and shows
+# every file with one owner and one mode that it refuses to change, a file is
+# repaired by a rename, and nothing is left beside it.
+begin "FAT file system"
+if needs mount fusefat mkfs.vfat fusermount; then
+  if [ -c /dev/fuse ]; then
+    report=$(unshare -m bash -c '
+      truncate -s 8M "$1/fat.img" && mkfs.vfat "$1/fat.img" >/dev/null && mkdir "$1/mnt" &&
+      fusefat -o rw+ "$1/fat.img" "$1/mnt" >/dev/null 2>&1 || exit
+      perl -e "binmode STDOUT; print $3" > "$1/mnt/x.tic"
+      (cd "$1/mnt" && "$2")
+      cmp -s "$1/mnt/x.tic" <(perl -e "binmode STDOUT; print $4") && echo repaired
+      ls -A "$1/mnt" | sed "s/^/mnt: /"
+      fusermount -u "$1/mnt"' - "$work" "$TOOL" "$long" "$fixed")
+    status=$?
+    expect_report x.tic fixed repaired 'mnt: x.tic'
+  else
+    skip "needs /dev/fuse"
+  fi
+fi
+end
+
+# --- Properties refused ------------------------------------------------------
+# A property is set only where the new file shows another value than the
+# original; a refusal sends the file the in-place way only where the value
+# differs, and fails it only where the disk failed. Where no link can name
+# the complete copy, the copy is written under its name.
+#   fault (strace -e inject=...)  file     outcome
+refusal_cases=(
+  # A file system that has no owners (ENOSYS) is not asked for one.
+  "fchown:error=ENOSYS            own      renamed"
+  # Nor is one that does not support them (EOPNOTSUPP).
+  "fchown:error=EOPNOTSUPP        own      renamed"
+  # Nor is one that forbids setting them (EPERM).
+  "fchown:error=EPERM             own      renamed"
+  # An owner that cannot be given to the new file stays with the original.
+  "fchown:error=EPERM             other    in-place"
+  # So does one that the file system does not take.
+  "fchown:error=ENOSYS            other    in-place"
+  # An owner that fails to be set (EIO) fails the file.
+  "fchown:error=EIO               other    failed"
+  # A mode that cannot be given to the new file stays with the original.
+  "fchmod:error=EPERM             own      in-place"
+  # A mode that fails to be set (EIO) fails the file.
+  "fchmod:error=EIO               own      failed"
+  # A hard-linked file is repaired where the complete copy cannot be linked
+  # to its name (EPERM),
+  "linkat:error=EPERM             linked   in-place"
+  # nor linked at all (EOPNOTSUPP),
+  "linkat:error=EOPNOTSUPP        linked   in-place"
+  # nor linked by this file system (ENOSYS),
+  "linkat:error=ENOSYS            linked   in-place"
+  # nor linked from /proc (EXDEV).
+  "linkat:error=EXDEV             linked   in-place"
+)
+for row in "${refusal_cases[@]}"; do
+  read -r fault file outcome <<<"$row"
+  begin "$fault, $file file"
+  wants=(strace)
+  [ "$file" = other ] && wants+=(root)
+  if needs "${wants[@]}"; then
+    bytes "$long" > "$work/x.tic"
+    chmod 640 "$work/x.tic"
+    names=(x.tic)
+    case $file in
+      other) chown 1234:4321 "$work/x.tic" ;;
+      linked) ln "$work/x.tic" "$work/other.dat" && names+=(other.dat) ;;
+    esac
+    was=$(identity x.tic)
+    mode_owner=$(stat -c '%a %u:%g' "$work/x.tic")
+    run_with strace -f -qq -o /dev/null -e inject="$fault"
+    case $outcome in
+      renamed)
+        expect_report x.tic fixed
+        expect_bytes x.tic "$fixed"
+        [ "$(identity x.tic)" != "$was" ] || fail "x.tic was overwritten, not replaced"
+        expect_mode_owner x.tic "$mode_owner" ;;
+      in-place)
+        expect_report x.tic fixed
+        expect_bytes x.tic "$fixed"
+        expect_identity x.tic "$was" ;;
+      failed)
+        expect_report x.tic fixed '! failed to write file'
+        expect_bytes x.tic "$long"
+        expect_identity x.tic "$was" ;;
+    esac
+    [ "$file" = linked ] && expect_bytes other.dat "$fixed"
+    expect_names "${names[@]}"
+  fi
+  end
+done
 
 finish

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rewrites are committed in groups of up to 64 files: written in full, made
+# Rewrites are committed in groups of up to 256 files: written in full, made
 # durable together, then renamed into place one by one. These cases fail or
 # kill a run in the middle of a group and check that every file is exactly
 # as it was or completely repaired, that at most one temporary file is left
@@ -37,7 +37,7 @@ expect_old_or_new() {
     }' "$long" "$fixed" "$work"/f*.tic | sed "s|^$work/||" > "$aside/neither"
   [ -s "$aside/neither" ] && fail "neither old nor repaired: $(cat "$aside/neither")"
   left=$(entries | grep -v '^f[0-9]*\.tic$')
-  unnamed_files || most=64
+  unnamed_files || most=$(group_files)
   [ "$(printf '%s' "$left" | grep -c .)" -le "$most" ] || fail "left behind: $left"
   printf '%s' "$left" | grep -v '^f[0-9]*\.tic\.[0-9]*-[0-9]*\.tmp$' | grep -q . &&
     fail "left behind: $left"
@@ -58,7 +58,9 @@ expect_report_matches_files() {
   done
 }
 
-# A kill at several moments of a group of 100 files.
+# A kill at several moments of a group of 100 files. The files are staged
+# side by side on several threads, and strace counts each thread's calls:
+# the kill at a write comes at the third write of whichever thread is first.
 #   the kill (strace -e inject=...)                 needs
 kill_cases=(
   "rename,renameat,renameat2:signal=KILL:when=1"
@@ -66,7 +68,7 @@ kill_cases=(
   "rename,renameat,renameat2:signal=KILL:when=80"
   "linkat:signal=KILL:when=10                       unnamed"
   "fsync:signal=KILL:when=1"
-  "write:signal=KILL:when=50"
+  "write:signal=KILL:when=3"
 )
 for row in "${kill_cases[@]}"; do
   read -r fault extra <<<"$row"
@@ -117,30 +119,36 @@ for row in "linkat:error=EIO:when=3 unnamed" "rename,renameat,renameat2:error=EI
   end
 done
 
-# A disk that fills up in the middle of a group: the files that fit are
-# repaired, the others reported and untouched, and nothing is left.
-begin "disk full in the middle of a group"
+# A disk that fills up in the middle of a group: each file that a rewrite
+# of one file at a time could repair is repaired, once the files before it
+# are committed and their old blocks freed; on a disk left with no room at
+# all, each file is reported and untouched. Nothing is left either way.
+for fill in none all; do
+begin "disk full in the middle of a group, room left: $fill"
 if needs mount; then
   export -f bytes_to
   report=$(unshare -m bash -c '
     mount -t tmpfs -o size=480k,mode=755 none "$1" && cd "$1" &&
     bytes_to "$3" $(seq -f "f%02g.tic" 1 40) &&
+    if [ "$5" = all ]; then dd if=/dev/zero of=filler bs=4k 2>/dev/null; fi
     "$2"
     for f in f*.tic; do
       cmp -s "$f" <(perl -e "binmode STDOUT; print $3") ||
         cmp -s "$f" <(perl -e "binmode STDOUT; print $4") || echo "broken: $f"
     done
-    ls -A | grep -v "^f[0-9]*\.tic\$" | sed "s/^/left behind: /"' - "$work" "$TOOL" \
-    '"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 40' '"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 40')
+    ls -A | grep -v -e "^f[0-9]*\.tic\$" -e "^filler\$" | sed "s/^/left behind: /"' - "$work" "$TOOL" \
+    '"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 40' '"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 40' "$fill")
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
   failed=$(printf '%s\n' "$report" | grep -c -x '! failed to write file')
-  if [ "$failed" -eq 0 ] || [ "$failed" -ge 40 ]; then
-    fail "expected some but not all files to fail: $failed"
-  fi
+  case $fill in
+    none) [ "$failed" -eq 0 ] || fail "expected every file repaired, $failed failed" ;;
+    all) [ "$failed" -eq 40 ] || fail "expected every file to fail, $failed failed" ;;
+  esac
   printf '%s\n' "$report" | grep -e '^broken: ' -e '^left behind: ' && fail "see above"
 fi
 end
+done
 
 # Two names of one file in a group (hard links, or a link and its target)
 # are repaired once and both reported as repaired.

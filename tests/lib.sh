@@ -133,6 +133,18 @@ unnamed_files() {
   perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_DIRECTORY | 020000000 | O_RDWR, 0600) or exit 1' "$work"
 }
 
+# The most files one group of rewrites holds: 256, or fewer where the
+# process may open fewer descriptors (five for each file, sixteen kept).
+group_files() {
+  local limit
+  limit=$(ulimit -n)
+  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 5)) -lt 256 ]; then
+    echo $(((limit - 16) / 5))
+  else
+    echo 256
+  fi
+}
+
 # await SECONDS WHAT CONDITION [ARG...]: waits for the event that the perl
 # code CONDITION (given @ARGV = ARG...) tells has come, looking each
 # millisecond; CONDITION dies with the reason when the event can no longer

@@ -82,6 +82,75 @@ cmp -s "$deep/$name" <(bytes "$cut") || fail "the long name was not repaired"
   fail "the deep directory holds: $(ls -A "$deep")"
 end
 
+# Names that DOS reserves for devices are files of the directory like any
+# other: each is read and repaired under its own name, and no device is
+# opened in its place.
+begin "device names"
+devices=(con.tic aux.tic nul.tic com1.tic prn.tic lpt1.tic)
+for name in "${devices[@]}"; do bytes "$long" > "$work/$name"; done
+run
+expect_report con.tic fixed aux.tic fixed nul.tic fixed com1.tic fixed prn.tic fixed lpt1.tic fixed
+for name in "${devices[@]}"; do expect_bytes "$name" "$cut"; done
+expect_names "${devices[@]}"
+end
+
+# Runs the tool in $1 with standard error kept apart; sets $report, $status
+# and $said (what ticfix itself wrote there; Wine may add lines of its own).
+run_in() {
+  local errors=$work/../errors.$$
+  report=$(cd "$1" && $EMULATOR "$TOOL" 2>"$errors" | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  status=$?
+  said=$(grep '^ticfix: ' "$errors" | tr -d '\r')
+  rm -f "$errors"
+}
+
+# Wine starts a program in a directory whose name ends in a dot or a space
+# in the one without it: run there, the tool touches neither directory and
+# says on standard error where it was started and where it was put.
+for last in . ' '; do
+  begin "working directory ending in '$last'"
+  mkdir "$work/data" "$work/data$last"
+  bytes "$long" > "$work/data/x.tic"
+  bytes "$long" > "$work/data$last/x.tic"
+  run_in "$work/data$last"
+  expect_empty_report
+  expect_bytes data/x.tic "$long"
+  expect_bytes "data$last/x.tic" "$long"
+  [[ $(wc -l <<< "$said") -eq 1 && $said == *"$work/data$last,"* && $said == *"($work/data)"* ]] ||
+    fail "standard error said: $said"
+  run_in "$work/data"
+  expect_report x.tic fixed
+  expect_bytes data/x.tic "$cut"
+  expect_bytes "data$last/x.tic" "$long"
+  [ -z "$said" ] || fail "standard error said: $said"
+  end
+done
+
+# Wine starts a program whose working directory has a Windows path of 260
+# characters or more in C:\windows: run there, the tool touches nothing, in
+# neither directory, and says so.
+begin "working directory of 260 characters"
+deep=$work
+while [ $((${#deep} + 3)) -lt 260 ]; do deep=$deep/directory_level; done
+mkdir -p "$deep"
+bytes "$long" > "$deep/x.tic"
+windows=$($EMULATOR winepath -u 'C:\windows' 2>/dev/null | tr -d '\r')
+windows=${windows%/}
+if [ ! -d "$windows" ]; then
+  skip "winepath gives no C:\windows"
+else
+  bait=$windows/ticfix-test-$$.tic
+  bytes "$long" > "$bait"
+  run_in "$deep"
+  expect_empty_report
+  expect_bytes "${deep#"$work"/}/x.tic" "$long"
+  cmp -s "$bait" <(bytes "$long") || fail "a file in C:\windows was changed"
+  rm -f "$bait"
+  [[ $(wc -l <<< "$said") -eq 1 && $said == *"$deep,"* && $said == *'C:\windows'* ]] ||
+    fail "standard error said: $said"
+fi
+end
+
 # A symbolic link has its target repaired, in the target's own directory,
 # and stays a link.
 begin "symbolic link"
@@ -127,6 +196,33 @@ expect_bytes two.dat "$cut"
 [ "$(stat -c '%i %h' "$work/one.tic")" = "$inode 2" ] || fail "one.tic is no longer the same file"
 expect_names one.tic two.dat
 end
+
+# Under Wine, setting a file's attributes is a chmod that adds the write bits
+# the umask allows: a repair keeps the permission bits of a file with one name
+# and of a hard-linked one, overwritten in place, under any umask.
+for mask in 002 000; do
+  begin "permission bits, umask $mask"
+  files=()
+  for mode in 644 640; do
+    for kind in single linked; do
+      name=$kind-$mode.tic
+      bytes "$long" > "$work/$name"
+      chmod "$mode" "$work/$name"
+      files+=("$name")
+      if [ "$kind" = linked ]; then ln "$work/$name" "$work/$kind-$mode.dat"; fi
+    done
+  done
+  report=$(cd "$work" && umask "$mask" && $EMULATOR "$TOOL" | tr -d '\r')
+  status=$?
+  expect_report single-644.tic fixed linked-644.tic fixed single-640.tic fixed linked-640.tic fixed
+  for name in "${files[@]}"; do
+    expect_bytes "$name" "$cut"
+    want=${name%.tic}
+    [ "$(stat -c %a "$work/$name")" = "${want#*-}" ] ||
+      fail "$name has mode $(stat -c %a "$work/$name") after the repair"
+  done
+  end
+done
 
 # Run by an unprivileged user: another user's file that it may only read is
 # reported as not written and keeps its owner and bytes; its own beside it

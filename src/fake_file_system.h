@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+
+// One directory of files in memory behind the file-system seam, whose
+// steps can be made to fail or to let something happen first, so that what
+// a group does with each outcome is tested without touching a disk. Steps
+// may come from several threads at once, as flushes do.
+class FakeFileSystem : public FileSystem {
+ public:
+  enum Step { kStage, kFlush, kCommit, kSync };
+
+  FakeFileSystem();
+  // Empty again, with nothing scripted.
+  void Clear();
+
+  // A new file under name, in the place of what name was.
+  void Put(const std::string& name, const std::string& bytes);
+  // A second name for the file that `existing` names.
+  void Link(const std::string& name, const std::string& existing);
+  // Another program's change of the file's metadata only (a chmod).
+  void ChangeMetadata(const std::string& name);
+  std::string Content(const std::string& name) const;
+  // What a load of name gives.
+  FileOrigin Origin(const std::string& name) const;
+
+  // The step fails for the file that name leads to now, under any of its
+  // names; `times` failures, then it succeeds.
+  void Fail(Step step, const std::string& name, int times = 1 << 30, bool lacking = false);
+  // Runs action (which may throw) right before the step for that file.
+  void Before(Step step, const std::string& name, std::function<void()> action);
+
+  void FailSync() { fail_sync_ = true; }
+  void SetDescriptorLimit(size_t limit) { descriptor_limit_ = limit; }
+
+  // Temporary files that exist now.
+  size_t temporaries() const { return temps_.size(); }
+  // The steps taken, in order: "stage a.tic", "flush a.tic", "commit a.tic",
+  // "sync".
+  const std::vector<std::string>& log() const { return log_; }
+
+  bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
+             StagedFile* staged) override;
+  bool Flush(StagedFile& staged) override;
+  bool Commit(StagedFile& staged) override;
+  bool Discard(StagedFile& staged) override;
+  bool SyncDirectory(const Directory& directory) override;
+  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override;
+  size_t DescriptorLimit() override { return descriptor_limit_; }
+
+ private:
+  struct File {
+    uint64_t index;
+    std::string bytes;
+    int64_t modified;
+    int64_t changed;
+  };
+  struct Script {
+    int failures = 0;
+    bool lacking = false;
+    std::function<void()> before;
+  };
+  // Runs what is scripted for the step; false when the step is to fail.
+  bool Scripted(Step step, const FileOrigin& origin, Failure* failure);
+  FileIdentity IdentityOf(const File& file) const;
+
+  // Recursive: a scripted action may change the files in the middle of a step.
+  mutable std::recursive_mutex mutex_;
+  std::shared_ptr<const Directory> directory_;
+  std::map<std::string, std::shared_ptr<File>> names_;
+  std::map<intptr_t, std::string> temps_;
+  std::map<std::pair<Step, uint64_t>, Script> scripts_;
+  std::vector<std::string> log_;
+  uint64_t next_index_ = 1;
+  int64_t clock_ = 1;
+  intptr_t next_handle_ = 100;
+  bool fail_sync_ = false;
+  size_t descriptor_limit_ = 1024;
+};

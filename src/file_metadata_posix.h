@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "file_metadata.h"
+
+// The metadata of a file on Linux comes in two steps around its content:
+// the inode flags before it (no-copy-on-write takes effect only on an empty
+// file, compression only on what is written after it), everything else
+// after it (CopyMetadata), since a write clears the set-id bits and the
+// capability attribute.
+
+// Gives the empty file `copy` the inode flags of `original` that an owner
+// may set.
+MetadataCopy CopyFlags(int original, int copy);
+
+// What a write to a file clears: the set-user-id and set-group-id bits
+// (unless the writer may keep them) and the capability attribute
+// (`security.capability`, whoever writes). Taken from a file before it is
+// overwritten in place, and put back on it afterwards.
+class ClearedByWrite {
+ public:
+  // Notes what `file` (with the status `st`) carries; false when its
+  // attributes cannot be read.
+  bool Take(int file, const struct stat& st);
+  // Whether what was taken could be put back: the same values are set
+  // again, which succeeds only for a user who may set them. Changes nothing
+  // that the write would leave as it is.
+  bool CanPutBack(int file) const;
+  // Sets again what the write cleared, and only that.
+  bool PutBack(int file) const;
+
+ private:
+  mode_t mode_ = 0;
+  bool has_capability_ = false;
+  std::vector<char> capability_;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "input_file.h"
+
+class FileSystem;
+
+// Why a step failed: the call and the system's code for its error. The
+// report says only that a file failed; this is for tests and the debugger.
+struct Failure {
+  const char* call = nullptr;
+  long error = 0;
+  // For want of descriptors, memory or disk space: committing what a group
+  // holds frees those, and the file may then be staged once more.
+  bool lacking = false;
+};
+
+// New content for one file, complete beside it and not yet in its place.
+// Destroying it removes what was staged through the file system that made it.
+struct StagedFile {
+  StagedFile() = default;
+  StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  FileSystem* owner = nullptr;
+  FileOrigin origin;
+  intptr_t handle = -1;  // the temporary file, open
+  // The original, held open from the stage on: the system then frees its
+  // old content when the handle is closed, not within the rename.
+  intptr_t original = -1;
+  std::string temp_name;  // its name in the directory, empty while it has none
+  uint64_t length = 0;
+  bool in_place = false;
+  Failure failure;  // of the step that failed last
+};
+
+/*
+ * The steps of replacing a file's content that the rewrite of a group asks
+ * of the platform, so that at every moment each file is exactly as it was
+ * or completely rewritten:
+ *   Stage    the new content complete in a temporary file beside the file,
+ *            with the file's metadata, its writeback started;
+ *   Flush    the temporary file on disk;
+ *   Commit   the file compared with what was read, and the new content put
+ *            in its place: by a rename, or, for a file that a rename would
+ *            change (several hard links, metadata that could not be copied),
+ *            by an overwrite in place from the durable temporary file;
+ *   SyncDirectory  the renames in a directory made durable.
+ * A step that fails leaves the original as it was, or as another program
+ * left it, and removes the temporary file; but for an overwrite cut short
+ * once the original was touched, which keeps the temporary file, the
+ * complete repaired copy to put back.
+ */
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Refused before anything is created when the file may not be written, or
+  // when a temporary file could not be renamed or removed in its directory.
+  virtual bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
+                     StagedFile* staged) = 0;
+  virtual bool Flush(StagedFile& staged) = 0;
+  // False when the file changed since it was read, or the replacement failed.
+  virtual bool Commit(StagedFile& staged) = 0;
+  // Removes the temporary file; false when it could not be removed.
+  virtual bool Discard(StagedFile& staged) = 0;
+  virtual bool SyncDirectory(const Directory& directory) = 0;
+  // What the name in origin's directory leads to now, without following a
+  // link; false when it leads nowhere.
+  virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;
+  // How many files the process may hold open at once.
+  virtual size_t DescriptorLimit() = 0;
+};
+
+// The files of the running system.
+FileSystem& SystemFiles();

@@ -1,0 +1,13 @@
+#pragma once
+
+// A request to stop the run (on POSIX a signal that would end the process,
+// but for SIGKILL, SIGSTOP and those of a fault in the program itself; on
+// Windows Ctrl+C, Ctrl+Break, and the console closing) is noted, not obeyed
+// at once: the run takes it up between entries, when every file is as it
+// was or completely rewritten, no temporary file of its own is left, and
+// the report names what was done. A signal that was ignored when the run
+// began stays ignored.
+void CatchStopRequests();
+bool StopRequested();
+// Ends the process as the request asked, when one was made.
+void EndIfStopRequested();

@@ -5,8 +5,10 @@
 //                 a rename and a synced directory, one file at a time;
 //   --streaming   the same, copied in pieces of 1 MiB instead of whole;
 //   --no-sync     whole, through a temporary file and a rename, nothing
-//                 synced: what a tool that does not make its files durable
-//                 costs;
+//                 synced; each replaced file is kept open and closed (which
+//                 is when the system frees its content) on a thread of its
+//                 own, 64 at a time, as ticfix closes them: the rewrite
+//                 without durability, freeing off the path of the renames;
 //   --read-only   only read whole into memory.
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "directory.h"
@@ -46,19 +50,49 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool Rewrite(const std::string& name, Mode mode) {
+// Closes the files replaced so far on a thread of its own, once the
+// closing of the batch before has ended.
+class Closer {
+ public:
+  static constexpr size_t Batch = 64;
+  ~Closer() {
+    Hand();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Add(int fd) {
+    batch_.push_back(fd);
+    if (batch_.size() >= Batch) Hand();
+  }
+
+ private:
+  void Hand() {
+    if (batch_.empty()) return;
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([fds = std::move(batch_)] {
+      for (const int fd : fds) close(fd);
+    });
+    batch_.clear();
+  }
+  std::vector<int> batch_;
+  std::thread thread_;
+};
+
+bool Rewrite(const std::string& name, Mode mode, Closer* closer) {
   const int in = open(name.c_str(), O_RDONLY);
   if (in < 0) return false;
   std::vector<char> data;
   if (mode != Mode::kStreaming) {
     const bool read = ReadWhole(in, &data);
-    close(in);
+    if (mode != Mode::kNoSync || !read) close(in);
     if (!read) return false;
     if (mode == Mode::kReadOnly) return true;
   }
   const std::string temp = name + ".limit.tmp";
   const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (out < 0) return false;
+  if (out < 0) {
+    if (mode == Mode::kNoSync) close(in);
+    return false;
+  }
   bool ok = true;
   if (mode == Mode::kStreaming) {
     std::vector<char> chunk(size_t{1} << 20);
@@ -71,6 +105,7 @@ bool Rewrite(const std::string& name, Mode mode) {
   }
   if (mode != Mode::kNoSync) ok = ok && fsync(out) == 0;
   ok = close(out) == 0 && ok && rename(temp.c_str(), name.c_str()) == 0;
+  if (mode == Mode::kNoSync) closer->Add(in);
   if (mode != Mode::kNoSync) {
     const int dir = open(".", O_RDONLY | O_DIRECTORY);
     ok = fsync(dir) == 0 && ok;
@@ -86,7 +121,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && !std::strcmp(argv[1], "--read-only")) mode = Mode::kReadOnly;
   if (argc > 1 && !std::strcmp(argv[1], "--no-sync")) mode = Mode::kNoSync;
   if (argc > 1 && !std::strcmp(argv[1], "--streaming")) mode = Mode::kStreaming;
-  for (const std::string& name : ListTicEntries())
-    if (!Rewrite(name, mode)) std::printf("%s: failed\n", name.c_str());
+  Closer closer;
+  for (const DirectoryEntry& entry : ListTicEntries())
+    if (!Rewrite(entry.name, mode, &closer)) std::printf("%s: failed\n", entry.name.c_str());
   return 0;
 }

@@ -1,12 +1,16 @@
 // FixLines on the content of the "large" corpus shape, beside memcpy of the
 // same bytes, and Load of a 1 MiB and a 1 GiB file: the bytes per second of
-// the two loads show whether loading stays linear in the size.
+// the two loads show whether loading stays linear in the size. Load of a
+// 256 MiB file once as ticfix loads it, asking for large pages, and once with
+// large pages refused to the process, each with its page faults.
 //
 // Every block comes fresh from the system, as for the first file of a run:
 // otherwise the allocator would hand the 1 MiB load the same warm pages each
 // time while the 1 GiB load pays for its pages, and the two would not compare.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "corpus.h"
 #include "file_buffer.h"
+#include "memory.h"
 
 namespace {
 
@@ -48,7 +53,7 @@ BENCHMARK(BM_FixLines)->Unit(benchmark::kMillisecond);
 void BM_Memcpy(benchmark::State& state) {
   const std::string& content = LargeContent();
   for (auto _ : state) {
-    void* block = std::malloc(content.size() + 2);
+    void* block = AllocateBlock(content.size() + 2);
     std::memcpy(block, content.data(), content.size());
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();
@@ -58,16 +63,24 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
+std::string WriteLoadFile(size_t mib) {
+  const std::string path = "/tmp/ticfix-load-bench-" + std::to_string(mib) + ".tic";
+  std::vector<char> chunk(1 << 20, 'x');
+  FILE* f = std::fopen(path.c_str(), "wb");
+  for (size_t done = 0; done < mib; ++done) std::fwrite(chunk.data(), 1, chunk.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+long MinorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_Load(benchmark::State& state) {
   const size_t size = size_t(state.range(0)) << 20;
-  const std::string path = "/tmp/ticfix-load-bench-" + std::to_string(state.range(0)) + ".tic";
-  {
-    std::vector<char> chunk(1 << 20, 'x');
-    FILE* f = std::fopen(path.c_str(), "wb");
-    for (size_t done = 0; done < size; done += chunk.size())
-      std::fwrite(chunk.data(), 1, chunk.size(), f);
-    std::fclose(f);
-  }
+  const std::string path = WriteLoadFile(size_t(state.range(0)));
   FileBuffer buffer;
   for (auto _ : state) {
     if (!buffer.Load(path.c_str())) state.SkipWithError("load failed");
@@ -80,6 +93,33 @@ void BM_Load(benchmark::State& state) {
 }
 // Several rounds, so that the system has backed the memory once before.
 BENCHMARK(BM_Load)->Arg(1)->Arg(1024)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// Argument 1: as ticfix loads; 0: the same with large pages refused to the
+// process, as if no advice were given on a system that backs only advised
+// memory by large pages.
+void BM_LoadLargePages(benchmark::State& state) {
+  const std::string path = WriteLoadFile(256);
+  const bool refused = state.range(0) == 0;
+  if (refused) prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  FileBuffer buffer;
+  const long before = MinorFaults();
+  for (auto _ : state) {
+    if (!buffer.Load(path.c_str())) state.SkipWithError("load failed");
+    state.PauseTiming();
+    buffer.Clear();
+    state.ResumeTiming();
+  }
+  state.counters["faults"] =
+      benchmark::Counter(double(MinorFaults() - before), benchmark::Counter::kAvgIterations);
+  if (refused) prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_LoadLargePages)
+    ->ArgName("advice")
+    ->Arg(1)
+    ->Arg(0)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -127,4 +127,8 @@ perl -MJSON::PP -e '
     100 * $b{BM_FixLines}{bytes_per_second} / $b{BM_Memcpy}{bytes_per_second};
   my ($one, $gib) = map { $b{"BM_Load/$_/min_time:3.000"}{real_time} } 1, 1024;
   printf "Load 1 MiB %.3f ms, 1 GiB %.0f ms: 1 GiB takes %.2fx 1024 loads of 1 MiB\n",
-    $one, $gib, $gib / (1024 * $one);' "$root/micro.json"
+    $one, $gib, $gib / (1024 * $one);
+  my ($with, $without) = map { $b{"BM_LoadLargePages/advice:$_/min_time:3.000"} } 1, 0;
+  printf "Load 256 MiB with large pages asked for: %.0f faults, %.0f ms (CPU %.0f ms); " .
+    "with large pages refused: %.0f faults, %.0f ms (CPU %.0f ms)\n",
+    map { ($_->{faults}, $_->{real_time}, $_->{cpu_time}) } $with, $without;' "$root/micro.json"

@@ -1,5 +1,9 @@
 #include "directory.h"
 
+#include <algorithm>
+
+#include "temp_name.h"
+
 bool HasTicExtension(const std::string& name) {
   static const char kExtension[] = ".tic";
   const size_t n = sizeof kExtension - 1;
@@ -10,4 +14,12 @@ bool HasTicExtension(const std::string& name) {
     if (c != kExtension[i]) return false;
   }
   return true;
+}
+
+void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries) {
+  if (stems.empty()) return;
+  std::sort(stems.begin(), stems.end());
+  for (DirectoryEntry& entry : *entries)
+    entry.has_repaired_copy =
+        std::binary_search(stems.begin(), stems.end(), TemporaryStem(entry.name));
 }

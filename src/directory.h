@@ -3,12 +3,33 @@
 #include <string>
 #include <vector>
 
-// The names of the entries of the current working directory whose names end
-// in ".tic" in any letter case, of any type, in the order the directory gives
-// them. The listing is read whole before any file is touched, so a file that
-// is rewritten can never turn up in it a second time. An unreadable directory
+// What the listing says an entry is, where it says anything: a link, or an
+// entry of a file system that does not tell, is examined when it is opened.
+enum class EntryType {
+  kUnknown,
+  kRegular,
+  // A directory, FIFO, device or socket: never opened.
+  kOther,
+};
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type = EntryType::kUnknown;
+  // A complete repaired copy of the file lies beside it: an overwrite in
+  // place was cut short, and the file may be half written. It is neither
+  // read nor written until the copy has been put back.
+  bool has_repaired_copy = false;
+};
+
+// The entries of the current working directory whose names end in ".tic" in
+// any letter case, of any type, in the order the directory gives them. The
+// listing is read whole before any file is touched, so a file that is
+// rewritten can never turn up in it a second time. An unreadable directory
 // gives what was read before the error, or nothing.
-std::vector<std::string> ListTicEntries();
+std::vector<DirectoryEntry> ListTicEntries();
 
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);
+
+// Marks the entries that one of the stems of repaired copies belongs to.
+void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries);

@@ -3,19 +3,48 @@
 #include <new>
 
 #include "directory.h"
+#include "temp_name.h"
 
-std::vector<std::string> ListTicEntries() {
-  std::vector<std::string> names;
+namespace {
+
+EntryType TypeOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryType::kRegular;
+    case DT_DIR:
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+      return EntryType::kOther;
+    default:
+      return EntryType::kUnknown;
+  }
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> ListTicEntries() {
+  std::vector<DirectoryEntry> entries;
+  std::vector<std::string> copies;
   DIR* dir = opendir(".");
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return entries;
   try {
     while (const dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (HasTicExtension(name)) names.push_back(std::move(name));
+      std::string stem;
+      if (HasTicExtension(name)) {
+        entries.push_back({std::move(name), TypeOf(entry->d_type)});
+      } else if (RepairedCopyStem(name, &stem)) {
+        copies.push_back(std::move(stem));
+      }
     }
+    MarkRepairedCopies(std::move(copies), &entries);
   } catch (const std::bad_alloc&) {
-    // A listing too long to hold is taken as far as it could be read.
+    // A listing too long to hold is taken as far as it could be read; with
+    // no memory to tell which entries have a repaired copy, none is taken.
+    entries.clear();
   }
   closedir(dir);
-  return names;
+  return entries;
 }

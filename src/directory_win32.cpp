@@ -4,17 +4,21 @@
 #include <set>
 
 #include "directory.h"
+#include "temp_name.h"
 #include "wide_name_win32.h"
 
 namespace {
 
-bool EndsInTic(const wchar_t* name) {
+// The names worth a conversion: a ".tic" entry, or perhaps a repaired copy
+// (".tmp"), in any letter case.
+bool MayMatter(const wchar_t* name) {
   size_t n = 0;
   while (name[n] != L'\0') ++n;
   if (n < 4) return false;
   const wchar_t* end = name + n - 4;
-  return end[0] == L'.' && (end[1] | 0x20) == L't' && (end[2] | 0x20) == L'i' &&
-         (end[3] | 0x20) == L'c';
+  return end[0] == L'.' && (end[1] | 0x20) == L't' &&
+         (((end[2] | 0x20) == L'i' && (end[3] | 0x20) == L'c') ||
+          ((end[2] | 0x20) == L'm' && (end[3] | 0x20) == L'p'));
 }
 
 // A name that Windows itself never gives a file, but that a file system
@@ -26,28 +30,38 @@ bool HoldsSeparator(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ListTicEntries() {
-  std::vector<std::string> names;
+// Every entry is examined when it is opened: no type from the listing.
+std::vector<DirectoryEntry> ListTicEntries() {
+  std::vector<DirectoryEntry> entries;
+  std::vector<std::string> copies;
   std::set<std::string> seen;
   WIN32_FIND_DATAW found;
   // Every name, matched here: the system's own pattern would match the short
   // aliases as well ("notes.ticket" is NOTES~1.TIC).
   HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  if (search == INVALID_HANDLE_VALUE) return entries;
   try {
     do {
-      if (!EndsInTic(found.cFileName)) continue;
+      if (!MayMatter(found.cFileName)) continue;
       std::string name;
       const bool faithful = Utf8FromWide(found.cFileName, &name);
+      std::string stem;
+      if (!HasTicExtension(name)) {
+        if (RepairedCopyStem(name, &stem)) copies.push_back(std::move(stem));
+        continue;
+      }
       // Two entries listed under one name (names that the system could not
       // give exactly, under Wine) cannot be told apart: neither is opened.
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
-      if (HasTicExtension(name)) names.push_back(std::move(name));
+      entries.push_back({std::move(name), EntryType::kUnknown});
     } while (FindNextFileW(search, &found));
+    MarkRepairedCopies(std::move(copies), &entries);
   } catch (const std::bad_alloc&) {
-    // A listing too long to hold is taken as far as it could be read.
+    // A listing too long to hold is taken as far as it could be read; with
+    // no memory to tell which entries have a repaired copy, none is taken.
+    entries.clear();
   }
   FindClose(search);
-  return names;
+  return entries;
 }

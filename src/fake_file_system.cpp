@@ -9,7 +9,7 @@ const char* const kStepNames[] = {"stage", "flush", "commit", "sync"};
 }  // namespace
 
 FakeFileSystem::FakeFileSystem()
-    : directory_(std::make_shared<const Directory>(-1, "fake", true)) {}
+    : directory_(std::make_shared<const Directory>(-1, "fake", true, true)) {}
 
 void FakeFileSystem::Clear() {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
 #include "report.h"
 #include "rewrite_group.h"
 
@@ -46,13 +47,15 @@ void FileBuffer::Release() {
 
 void FileBuffer::Clear() { Release(); }
 
-bool FileBuffer::Load(const char* path) { return LoadUpTo(path, UINT64_MAX, nullptr); }
+bool FileBuffer::Load(const char* path, EntryType listed) {
+  return LoadUpTo(path, UINT64_MAX, nullptr, listed);
+}
 
-bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger) {
+bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger, EntryType listed) {
   Clear();
   loaded_path_ = path;
   InputFile file;
-  if (file.Open(path, &origin)) {
+  if (file.Open(path, &origin, listed)) {
     if (file.size() > most) {
       *larger = true;
     } else if (ReadAll(file)) {
@@ -72,18 +75,23 @@ bool FileBuffer::ReadAll(ByteSource& source) {
   if (source.size() > MaxContentLength) return false;
   uint64_t capacity = CapacityFor(source.size());
   if (capacity > SIZE_MAX) return false;
-  data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+  data = static_cast<uint8_t*>(AllocateBlock(static_cast<size_t>(capacity)));
   if (data == nullptr) return false;
   uint64_t count = 0;
   for (;;) {
-    const int64_t got = source.Read(data + count, static_cast<size_t>(capacity - count));
+    const size_t request = static_cast<size_t>(capacity - count);
+    const int64_t got = source.Read(data + count, request);
     if (got < 0) break;
-    if (got == 0) {
+    count += static_cast<uint64_t>(got);
+    // A read that stops short right at the size the file had when it was
+    // opened has met the file's end, without a further read to say so:
+    // whatever a writer appends from then on it could as well have appended
+    // after the read, and a rewrite sees it in the size before the rename.
+    if (got == 0 || (count == source.size() && static_cast<size_t>(got) < request)) {
       length = static_cast<uint32_t>(count);
       capacity_ = static_cast<size_t>(capacity);
       return true;
     }
-    count += static_cast<uint64_t>(got);
     if (count > MaxContentLength) break;
     if (capacity - count >= ReadChunkSize) continue;
     // The file is longer than it said: it grows while it is being read.
@@ -124,7 +132,7 @@ bool FileBuffer::FixLines() {
   if (data == nullptr) return false;
   const size_t rebuilt_size = size_t{length} + 2;
   bool cut = false;
-  auto* rebuilt = static_cast<uint8_t*>(std::malloc(rebuilt_size));
+  auto* rebuilt = static_cast<uint8_t*>(AllocateBlock(rebuilt_size));
   if (rebuilt != nullptr) {
     const uint32_t rebuilt_length = RebuildLines(data, length, rebuilt, &cut);
     Clear();

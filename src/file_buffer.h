@@ -24,7 +24,8 @@ class FileBuffer {
   FileBuffer& operator=(const FileBuffer&) = delete;
   virtual ~FileBuffer();
 
-  virtual bool Load(const char* path);
+  // Loads the file at path; listed is what the directory listing said it is.
+  virtual bool Load(const char* path, EntryType listed = EntryType::kUnknown);
   virtual bool FixLines();
   // Puts the content in the place of the file at path, as a run rewrites a
   // file: true once the new content is in place, which is when a run
@@ -35,7 +36,8 @@ class FileBuffer {
 
   // Load for a file that says it holds at most `most` bytes; for a larger
   // one, false with *larger set, and nothing read.
-  bool LoadUpTo(const char* path, uint64_t most, bool* larger);
+  bool LoadUpTo(const char* path, uint64_t most, bool* larger,
+                EntryType listed = EntryType::kUnknown);
   // Reads everything source delivers as the new content; what Load does
   // once the file is open.
   bool LoadFrom(ByteSource& source);

@@ -309,4 +309,25 @@ TEST(LoadFrom, TakesExactlyWhatTheSourceDelivers) {
   }
 }
 
+// A read that ends short exactly at the reported size is the end of the
+// file, with no further read; anywhere else a short read is only a piece.
+TEST(LoadFrom, AShortReadAtTheReportedSizeIsTheEnd) {
+  const std::string big = AllByteValues(100000);
+  const struct {
+    const char* what;
+    std::vector<size_t> pieces;
+    size_t held;
+  } cases[] = {
+      {"short at the reported size", {5000, SIZE_MAX}, 5000},
+      {"short before the reported size", {4999, SIZE_MAX}, big.size()},
+      {"short in two pieces up to the reported size", {2500, 2500, SIZE_MAX}, 5000},
+  };
+  for (const auto& c : cases) {
+    ScriptedSource source(big, 5000, c.pieces);
+    FileBuffer buffer;
+    ASSERT_TRUE(buffer.LoadFrom(source)) << c.what;
+    EXPECT_EQ(Held(buffer), big.substr(0, c.held)) << c.what;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "directory.h"
+
 // Opening and reading a file, and remembering where it came from, so that a
 // later rewrite goes to the very file that was read and can tell whether
 // anything changed it meanwhile.
@@ -33,8 +35,11 @@ struct FileIdentity {
 // directory renamed in between can redirect the write elsewhere.
 class Directory {
  public:
-  Directory(intptr_t handle, std::string path, bool can_sync)
-      : handle_(handle), path_(std::move(path)), can_sync_(can_sync) {}
+  Directory(intptr_t handle, std::string path, bool can_sync, bool takes_renames)
+      : handle_(handle),
+        path_(std::move(path)),
+        can_sync_(can_sync),
+        takes_renames_(takes_renames) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory();
@@ -44,11 +49,16 @@ class Directory {
   const std::string& path() const { return path_; }
   // Whether changes to its entries can be made durable through the handle.
   bool can_sync() const { return can_sync_; }
+  // Whether a file created in it can be renamed and removed again: not in an
+  // append-only or immutable directory, where every temporary file would
+  // stay behind.
+  bool takes_renames() const { return takes_renames_; }
 
  private:
   intptr_t handle_;
   std::string path_;
   bool can_sync_;
+  bool takes_renames_;
 };
 
 // Where the content held came from: the directory that really holds the file
@@ -80,25 +90,23 @@ class InputFile : public ByteSource {
 
   // Opens the regular file that path names, or that the symbolic link there
   // leads to when the link belongs to the running user or to the owner of
-  // that file. Anything but a regular file fails without being opened.
-  bool Open(const char* path, FileOrigin* origin);
+  // that file. Anything but a regular file fails without being opened. For a
+  // plain name, listed is what the listing of the working directory said it
+  // is; only where it could not tell is the entry examined before the open.
+  bool Open(const char* path, FileOrigin* origin, EntryType listed = EntryType::kUnknown);
   uint64_t size() const override { return size_; }
   int64_t Read(uint8_t* buffer, size_t count) override;
 
  private:
   intptr_t handle_ = -1;
   uint64_t size_ = 0;
-  bool first_read_ = true;
 };
 
 // What the name in origin's directory leads to now, without following a link;
 // false when it leads nowhere or cannot be examined.
 bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);
 
-// Asks the system to start reading the regular file at path into its cache,
-// without waiting for it; anything but a regular file is left alone.
-void PrefetchFile(const char* path);
-
-// Whether the reads of this run have had to wait for the disk, which is
-// when reading ahead pays.
-bool CacheIsCold();
+// What the open file behind handle is now, in the form CurrentIdentity and
+// FileOrigin give: compare identities with == and SameFile only, so that the
+// volume is never left out.
+bool HandleIdentity(intptr_t handle, FileIdentity* identity);

@@ -1,15 +1,13 @@
 #include <aclapi.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "file_handle_win32.h"
+#include "file_io.h"
 #include "input_file.h"
 
 namespace {
-
-constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 // The directory is opened for adding files as well, so that its changes
 // can be flushed through the handle; one that refuses that is one this run
@@ -31,7 +29,8 @@ std::shared_ptr<const Directory> OpenDirectory(const std::wstring& path) {
     CloseHandle(dir);
     return nullptr;
   }
-  return std::make_shared<const Directory>(FromHandle(dir), utf8, can_sync);
+  // Windows has no append-only or immutable directories.
+  return std::make_shared<const Directory>(FromHandle(dir), utf8, can_sync, true);
 }
 
 // Most files of a run are in one directory, which is opened once for them.
@@ -127,7 +126,8 @@ InputFile::~InputFile() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-bool InputFile::Open(const char* path, FileOrigin* origin) {
+// Windows lists no types: a file is checked once it is open.
+bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   *origin = FileOrigin();
   const std::wstring full = PathToOpen(path);
   if (full.empty()) return false;
@@ -160,11 +160,13 @@ bool InputFile::Open(const char* path, FileOrigin* origin) {
   return true;
 }
 
-int64_t InputFile::Read(uint8_t* buffer, size_t count) {
-  DWORD got = 0;
-  const DWORD n = static_cast<DWORD>(std::min(count, kMaxTransfer));
-  if (!ReadFile(AsHandle(handle_), buffer, n, &got, nullptr)) return -1;
-  return got;
+int64_t InputFile::Read(uint8_t* buffer, size_t count) { return ReadSome(handle_, buffer, count); }
+
+bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
+  HandleInfo info;
+  if (!InfoOf(AsHandle(handle), &info)) return false;
+  *identity = info.identity;
+  return true;
 }
 
 bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
@@ -180,8 +182,3 @@ bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) {
   *identity = info.identity;
   return true;
 }
-
-// Files are opened for sequential reading, for which Windows reads ahead
-// within each file; nothing is asked for ahead of the driver across files.
-void PrefetchFile(const char*) {}
-bool CacheIsCold() { return false; }

@@ -24,14 +24,25 @@ size_t PrepareThreads() {
   return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Begins the entry's report. Where there is no memory even for that, it is
+// begun once more after the group has committed and given back what it held.
+size_t Begin(const std::string& name, Report& report, RewriteGroup& group) {
+  group.BeforeEntry();
+  try {
+    return report.Entry(name);
+  } catch (...) {
+    group.Commit();
+    return report.Entry(name);
+  }
+}
+
 // What fails while one entry is handled, a lack of memory included, costs
 // that entry alone, and its report says which step failed.
-void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteGroup& group) {
-  group.BeforeEntry();
-  const size_t entry = report.Entry(name);
+void Handle(const DirectoryEntry& listed, size_t entry, FileBuffer& buffer, Report& report,
+            RewriteGroup& group) {
   bool fixed = false;
   try {
-    if (!buffer.Load(name.c_str())) {
+    if (listed.has_repaired_copy || !buffer.Load(listed.name.c_str(), listed.type)) {
       report.Add(Report::FailedToRead);
       return;
     }
@@ -45,15 +56,29 @@ void Visit(const std::string& name, FileBuffer& buffer, Report& report, RewriteG
   }
 }
 
-// An entry prepared ahead, taken up in its turn as Visit would take it.
-void TakeUp(const std::string& name, PreparedEntry& prepared, FileBuffer& buffer, Report& report,
-            RewriteGroup& group) {
-  if (prepared.outcome == PreparedEntry::kLarger) {
-    Visit(name, buffer, report, group);
+void Visit(const DirectoryEntry& listed, FileBuffer& buffer, Report& report, RewriteGroup& group) {
+  // The last file's content is staged already; a commit before this entry
+  // may need the memory.
+  buffer.Clear();
+  Handle(listed, Begin(listed.name, report, group), buffer, report, group);
+}
+
+// An entry prepared ahead, taken up in its turn as Visit would take it. If
+// the group had to commit before the entry could begin, it was prepared too
+// early and is read once more.
+void TakeUp(const DirectoryEntry& listed, PreparedEntry& prepared, FileBuffer& buffer,
+            Report& report, RewriteGroup& group) {
+  if (prepared.outcome == PreparedEntry::kLeft) {
+    Visit(listed, buffer, report, group);
     return;
   }
-  const size_t entry = report.Entry(name);
-  if (prepared.outcome == PreparedEntry::kUnread) report.Add(Report::FailedToRead);
+  const size_t commits = group.commits();
+  const size_t entry = Begin(listed.name, report, group);
+  if (group.commits() != commits) {
+    prepared.Reset();
+    Handle(listed, entry, buffer, report, group);
+    return;
+  }
   if (prepared.outcome != PreparedEntry::kFixed) return;
   report.Add(Report::Fixed);
   try {
@@ -72,9 +97,9 @@ void TakeUp(const std::string& name, PreparedEntry& prepared, FileBuffer& buffer
  * before it, and are prepared once more, so that each sees what a run of
  * one entry after another would have seen.
  */
-void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGroup& group) {
+void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, RewriteGroup& group) {
   FileBuffer buffer;
-  Prefetcher prefetcher(names);
+  Prefetcher prefetcher(entries);
   // Started with the first window: a run over a few entries makes no call
   // that it does not need.
   std::unique_ptr<WorkerPool> workers;
@@ -85,12 +110,12 @@ void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGrou
     // Without the memory for it, entries are visited one by one.
   }
   size_t i = 0;
-  while (i < names.size() && !StopRequested()) {
-    const size_t n = std::min(names.size() - i, window.size());
+  while (i < entries.size() && !StopRequested()) {
+    const size_t n = std::min(entries.size() - i, window.size());
     if (n < kSideBySideFrom) {
       prefetcher.Reached(i);
       try {
-        Visit(names[i], buffer, report, group);
+        Visit(entries[i], buffer, report, group);
       } catch (...) {
         // No memory even to show the name: the file is not touched.
       }
@@ -99,15 +124,19 @@ void VisitAll(const std::vector<std::string>& names, Report& report, RewriteGrou
     }
     group.Commit();
     if (workers == nullptr) workers = std::make_unique<WorkerPool>(PrepareThreads());
-    workers->Run(n, [&](size_t k) { window[k].Prepare(names[i + k], SystemFiles()); });
+    workers->Run(n, [&](size_t k) { window[k].Prepare(entries[i + k], SystemFiles()); });
     const size_t commits = group.commits();
     size_t k = 0;
     while (k < n && !StopRequested()) {
       prefetcher.Reached(i + k);
       group.BeforeEntry();
       if (group.commits() != commits) break;
+      // What the entries after it hold is given back first, for its
+      // second try.
+      if (window[k].lacking())
+        for (size_t rest = k + 1; rest < n; ++rest) window[rest].Reset();
       try {
-        TakeUp(names[i + k], window[k], buffer, report, group);
+        TakeUp(entries[i + k], window[k], buffer, report, group);
       } catch (...) {
       }
       ++k;

@@ -1,19 +1,17 @@
 #include "prepared_entry.h"
 
 void PreparedEntry::Reset() noexcept {
-  outcome = kUnread;
+  outcome = kLeft;
   buffer.Clear();
   staging = RewriteGroup::Staging();
 }
 
-void PreparedEntry::Prepare(const std::string& name, FileSystem& files) noexcept {
+void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept {
   Reset();
   try {
     bool larger = false;
-    if (!buffer.LoadUpTo(name.c_str(), MaxSize, &larger)) {
-      outcome = larger ? kLarger : kUnread;
-      return;
-    }
+    if (listed.has_repaired_copy) return;
+    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) return;
     if (!buffer.FixLines()) {
       outcome = kClean;
       buffer.Clear();
@@ -23,8 +21,8 @@ void PreparedEntry::Prepare(const std::string& name, FileSystem& files) noexcept
     staging.ok = files.Stage(buffer.origin, buffer.data, buffer.length, &staging.file);
     staging.tried = true;
   } catch (...) {
-    // What could not be read is a read failure; what could not be staged
-    // here is staged again when the entry is taken up.
+    // What could not be read is read again, and what could not be staged
+    // is staged again, when the entry is taken up.
     if (outcome != kFixed) Reset();
     staging = RewriteGroup::Staging();
   }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,4 +19,13 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Helper threads only wait for the disk. With the default stack of 8 MiB
+  // each, a pool of them takes hundreds of MiB of address space, which a
+  // limit on it (ulimit -v) then no longer leaves to a large file.
+  pthread_attr_t helpers;
+  if (pthread_attr_init(&helpers) == 0) {
+    pthread_attr_setstacksize(&helpers, 64 << 10);
+    pthread_setattr_default_np(&helpers);
+    pthread_attr_destroy(&helpers);
+  }
 }

@@ -22,6 +22,11 @@ StagedFile::~StagedFile() {
   if (owner != nullptr) owner->Discard(*this);
 }
 
+bool platform::StillAsRead(const FileOrigin& origin) {
+  FileIdentity now;
+  return CurrentIdentity(origin, &now) && now == origin.identity;
+}
+
 namespace {
 
 // Keeps the reason of a failed step with the file it failed for.

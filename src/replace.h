@@ -12,6 +12,9 @@ bool Flush(StagedFile& staged);
 bool Commit(StagedFile& staged);
 bool Discard(StagedFile& staged);
 bool SyncDirectory(const Directory& directory);
+// Whether the name in origin's directory leads to the very file that was
+// read, unchanged.
+bool StillAsRead(const FileOrigin& origin);
 // The error code the last failing call of this thread left.
 long LastError();
 // Whether error means a lack of descriptors, memory or disk space.

@@ -11,53 +11,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "file_io.h"
 #include "file_metadata_posix.h"
 #include "replace.h"
 #include "temp_name.h"
 
 namespace {
 
-// Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
-// below that.
-constexpr size_t kMaxTransfer = size_t{1} << 30;
-constexpr size_t kCopyChunk = size_t{1} << 20;
-
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 int DirectoryFd(const FileOrigin& origin) { return Fd(origin.directory->handle()); }
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, std::min(length, kMaxTransfer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool Flags(int fd, int* flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags) == 0; }
 
 unsigned long ProcessId() {
   static const auto id = static_cast<unsigned long>(getpid());
   return id;
-}
-
-// In an append-only or immutable directory files can perhaps be created,
-// but never renamed or removed: every temporary file would stay behind.
-// Checked once for each directory of a run.
-bool DirectoryTakesRenames(const std::shared_ptr<const Directory>& directory) {
-  static std::weak_ptr<const Directory> checked;
-  static bool takes = false;
-  if (checked.expired() || checked.owner_before(directory) || directory.owner_before(checked)) {
-    int flags = 0;
-    takes = !Flags(static_cast<int>(directory->handle()), &flags) ||
-            (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
-    checked = directory;
-  }
-  return takes;
 }
 
 // A file without any write permission bit is read-only, for root as well;
@@ -98,8 +70,6 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   return CreateNamed(dir, name, false, temp_name);
 }
 
-bool CopyContent(int from, int to, uint64_t length, bool* touched);
-
 // Where the file system cannot link the temporary file to the name of a
 // complete copy (a FUSE file system without links, say), the copy is made
 // under that name from the start: a new file, given the temporary file's
@@ -110,7 +80,7 @@ bool MakeCompleteCopy(StagedFile& staged) {
   const int fd = CreateNamed(dir, staged.origin.name, true, &name);
   if (fd < 0) return false;
   bool touched = false;
-  if (!CopyContent(Fd(staged.handle), fd, staged.length, &touched) || fsync(fd) != 0) {
+  if (!CopyContent(staged.handle, fd, staged.length, &touched) || fsync(fd) != 0) {
     const int error = errno;
     unlinkat(dir, name.c_str(), 0);
     close(fd);
@@ -132,14 +102,15 @@ bool GiveName(StagedFile& staged, bool complete) {
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
+    std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
     if (name == staged.temp_name) return true;
     const int linked = staged.temp_name.empty()
                            ? linkat(AT_FDCWD, proc_path, dir, name.c_str(), AT_SYMLINK_FOLLOW)
                            : linkat(dir, staged.temp_name.c_str(), dir, name.c_str(), 0);
     if (linked == 0) {
       if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
-      staged.temp_name = name;
+      // Moved, not copied: a name on disk is never lost to a failed copy.
+      staged.temp_name = std::move(name);
       return true;
     }
     if (errno != EEXIST) return complete && MakeCompleteCopy(staged);
@@ -147,23 +118,25 @@ bool GiveName(StagedFile& staged, bool complete) {
   return false;
 }
 
-bool StillAsRead(const FileOrigin& origin) {
+// The open file is the very file that was read, not one put in its place.
+bool IsFileRead(int fd, const FileOrigin& origin) {
   FileIdentity now;
-  return CurrentIdentity(origin, &now) && now == origin.identity;
+  return HandleIdentity(fd, &now) && now.SameFile(origin.identity);
 }
 
-// Sets *touched once the first byte may have reached `to`.
-bool CopyContent(int from, int to, uint64_t length, bool* touched) {
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
-  for (uint64_t offset = 0; offset < length;) {
-    const ssize_t got = pread(from, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    *touched = true;
-    if (!WriteAll(to, chunk.data(), static_cast<size_t>(got))) return false;
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
+// Right before the overwritten file is shortened: it has the size of what
+// this run wrote or of what it was, whichever is larger, and it holds the
+// bytes this run wrote. A write of another program meanwhile shows in one
+// of the two (an append in the size, a write over what this run had written
+// in the bytes), and its bytes then stay, with the complete copy beside.
+// No lock keeps out a writer that does not ask for one; this is what the
+// system lets a run see.
+bool OnlyThisRunWrote(int fd, const StagedFile& staged) {
+  struct stat st;
+  return fstat(fd, &st) == 0 &&
+         static_cast<uint64_t>(st.st_size) ==
+             std::max(staged.length, staged.origin.identity.size) &&
+         SameContent(fd, staged.handle, staged.length);
 }
 
 /*
@@ -178,7 +151,7 @@ bool CopyContent(int from, int to, uint64_t length, bool* touched) {
 bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
   const int fd = openat(dir, staged.origin.name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   ClearedByWrite cleared;
@@ -189,16 +162,16 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
             GiveName(staged, true) && fsync(dir) == 0;
   // The comparison comes last, right before the first byte is written.
-  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-       static_cast<uint64_t>(st.st_ino) == staged.origin.identity.index && cleared.Take(fd, st) &&
-       StillAsRead(staged.origin);
+  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(fd, staged.origin) &&
+       cleared.Take(fd, st) && platform::StillAsRead(staged.origin);
   // A file whose set-id bits or capability the write would clear for good
   // is left untouched.
   ok = ok && cleared.CanPutBack(fd);
   if (ok) {
-    ok = CopyContent(Fd(staged.handle), fd, staged.length, touched);
+    ok = CopyContent(staged.handle, fd, staged.length, touched);
     if (ok) *touched = true;
-    ok = ok && ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
+    ok = ok && OnlyThisRunWrote(fd, staged) &&
+         ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
          fsync(fd) == 0;
   }
   // Once the flush has succeeded, a failing close changes nothing on disk.
@@ -214,14 +187,13 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   *staged = StagedFile();
   if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
   const int dir = DirectoryFd(origin);
-  if (!DirectoryTakesRenames(origin.directory)) return false;
+  if (!origin.directory->takes_renames()) return false;
 
   const int original =
       openat(dir, origin.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (original < 0) return false;
   struct stat st;
-  bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_ino) == origin.identity.index &&
+  bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(original, origin) &&
             MayRewrite(dir, origin.name, original, st);
   const int fd = ok ? CreateTemporary(dir, origin.name, &staged->temp_name) : -1;
   if (fd < 0) {

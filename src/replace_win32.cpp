@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_handle_win32.h"
+#include "file_io.h"
 #include "file_metadata.h"
 #include "file_metadata_win32.h"
 #include "replace.h"
@@ -13,22 +14,9 @@
 
 namespace {
 
-constexpr size_t kMaxTransfer = size_t{1} << 30;
-constexpr size_t kCopyChunk = size_t{1} << 20;
 // Windows 10's extended rename; the headers name it only for builds that
 // require Windows 10, and older systems refuse it as an invalid request.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-bool WriteAll(HANDLE file, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    DWORD written = 0;
-    const DWORD n = static_cast<DWORD>(std::min(length, kMaxTransfer));
-    if (!WriteFile(file, data, n, &written, nullptr) || written == 0) return false;
-    data += written;
-    length -= written;
-  }
-  return true;
-}
 
 std::wstring PathOf(const FileOrigin& origin) { return PathIn(*origin.directory, origin.name); }
 
@@ -117,27 +105,18 @@ bool GiveCompleteName(StagedFile& staged) {
   return false;
 }
 
-bool StillAsRead(const FileOrigin& origin) {
-  FileIdentity now;
-  return CurrentIdentity(origin, &now) && now == origin.identity;
-}
-
-bool CopyContent(HANDLE from, HANDLE to, uint64_t length) {
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kCopyChunk)));
-  LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) return false;
-  for (uint64_t offset = 0; offset < length;) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), length - offset));
-    if (!ReadFile(from, chunk.data(), want, &got, &at) || got == 0 ||
-        !WriteAll(to, chunk.data(), got))
-      return false;
-    offset += got;
-  }
-  return true;
+// Right before the overwritten file is shortened: it has the size of what
+// this run wrote or of what it was, whichever is larger, and holds the
+// bytes this run wrote. The lock keeps out every writer that respects it;
+// one that does not (any writer under Wine, where the lock binds this
+// process only) shows here, and its bytes then stay, with the complete
+// copy beside.
+bool OnlyThisRunWrote(HANDLE file, const StagedFile& staged) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) &&
+         static_cast<uint64_t>(size.QuadPart) ==
+             std::max(staged.length, staged.origin.identity.size) &&
+         SameContent(FromHandle(file), staged.handle, staged.length);
 }
 
 /*
@@ -164,8 +143,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   HandleInfo info;
   bool ok = InfoOf(file.get(), &info) &&
             (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-            info.identity.SameFile(staged.origin.identity) && StillAsRead(staged.origin) &&
-            GiveCompleteName(staged);
+            info.identity.SameFile(staged.origin.identity) &&
+            platform::StillAsRead(staged.origin) && GiveCompleteName(staged);
   if (ok) {
     // A file system that refuses to flush a directory still records the
     // name in its own time; refusing the overwrite there would refuse it
@@ -174,7 +153,9 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     *touched = true;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(staged.length);
-    ok = CopyContent(AsHandle(staged.handle), file.get(), staged.length) &&
+    bool copied = false;
+    ok = CopyContent(staged.handle, FromHandle(file.get()), staged.length, &copied) &&
+         OnlyThisRunWrote(file.get(), staged) &&
          SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
          FlushFileBuffers(file.get());
     FILE_BASIC_INFO basic = {};
@@ -214,7 +195,7 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   // content, and would lose what could not be copied to the new file.
   const MetadataCopy copied = CopyMetadata(FromHandle(original.get()), staged->handle);
   staged->in_place = info.links > 1 || copied == MetadataCopy::kNotKept;
-  const bool ok = copied != MetadataCopy::kFailed && WriteAll(temp, data, length);
+  const bool ok = copied != MetadataCopy::kFailed && WriteAll(FromHandle(temp), data, length);
   if (!ok) Discard(*staged);
   return ok;
 }
@@ -244,7 +225,7 @@ bool Commit(StagedFile& staged) {
   }
   // The comparison comes as late as it can: right before the rename.
   const bool ok =
-      StillAsRead(staged.origin) &&
+      platform::StillAsRead(staged.origin) &&
       RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
   if (ok) staged.temp_name.clear();
   Discard(staged);

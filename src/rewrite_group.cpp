@@ -28,20 +28,39 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
   }
   for (size_t i = 0; i < members_.size(); ++i) {
     if (members_[i].staged.origin.identity.SameFile(identity)) {
-      aliases_.push_back(Alias{i, entry, origin});
+      try {
+        aliases_.push_back(Alias{i, entry, origin});
+      } catch (...) {
+        // Unconfirmed under this name the file is not written under the
+        // other either, so that both names report the same.
+        members_[i].staged = StagedFile();
+        refused_.insert({identity.volume, identity.index});
+        throw;
+      }
       report_.Hold();
       return;
     }
   }
-  const Directory* directory = origin.directory.get();
-  if (std::find(directories_.begin(), directories_.end(), directory) == directories_.end())
-    directories_.push_back(directory);
-  members_.reserve(max_files_);
-  if (!StageMember(origin, data, length, entry, staged)) {
+  bool ok = false;
+  try {
+    // Room first, so that a staged member is never lost to a failed push and
+    // no entry reported as failed is written all the same.
+    members_.reserve(max_files_);
+    aliases_.reserve(max_files_);
+    directories_.reserve(max_files_);
+    ok = StageMember(origin, data, length, entry, staged);
+  } catch (...) {
+    // Short of memory for it: refused like any file that could not be staged.
+  }
+  if (!ok) {
     refused_.insert({identity.volume, identity.index});
     Fail(entry);
     return;
   }
+  // Only a member's directory is kept: the member keeps it open.
+  const Directory* directory = origin.directory.get();
+  if (std::find(directories_.begin(), directories_.end(), directory) == directories_.end())
+    directories_.push_back(directory);
   report_.Hold();
   bytes_ += length;
   if (members_.size() >= max_files_ || bytes_ >= MaxBytes) Commit();

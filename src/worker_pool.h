@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,8 +58,10 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  // Jobs with items still to hand out, oldest first.
-  std::deque<std::shared_ptr<Job>> queue_;
+  // Jobs with items still to hand out, oldest first: never more than a
+  // few. A vector, since a deque allocates as it is made, and a pool must
+  // never be what a run fails on.
+  std::vector<std::shared_ptr<Job>> queue_;
   size_t posted_ = 0;  // posted jobs not yet done
   bool stopping_ = false;
 };

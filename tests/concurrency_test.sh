@@ -104,14 +104,15 @@ fi
 end
 
 # While the first of two runs holds a hard-linked file locked for its
-# overwrite in place (held at the flush that makes its copy's name durable),
-# a second run finds the file locked and leaves it to the first, at once;
-# the first repairs it, every line once, and nothing is left beside it.
+# overwrite in place (held once it has the lock, at the naming of its
+# repaired copy: a link of the unnamed file, or a rename of a named one), a
+# second run finds the file locked and leaves it to the first, at once; the
+# first repairs it, every line once, and nothing is left beside it.
 begin "second run while the first overwrites in place"
 if needs strace; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
-  if hold fsync,fdatasync 2; then
+  if hold linkat,rename,renameat,renameat2 1; then
     second=$(cd "$work" && timeout 20 "$TOOL")
     held_check "the second run"
   fi

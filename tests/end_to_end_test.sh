@@ -51,6 +51,29 @@ expect_bytes long.tic '"a" x 254, "\r\nb\r\n", "c" x 254, "\r\nd\r\n"'
 expect_names long.tic
 end
 
+# A file with the complete repaired copy of a cut-short overwrite beside it
+# may be half written: it is not read, and both stay exactly as they are,
+# whatever the copy's process id; once the copy is put back, a run repairs
+# as usual. Other names that only look alike are no such copy.
+begin "a repaired copy beside its file"
+bytes '"a" x 300, "\r\nhalf"' > "$work/x.tic"
+bytes '"a" x 254, "\r\n"' > "$work/x.tic.4711-0.repaired.tmp"
+bytes "$long" > "$work/y.tic"
+bytes "$long" > "$work/y.tic.1-0.tmp"
+bytes "$long" > "$work/z.tic"
+bytes "$long" > "$work/z.tic.x-0.repaired.tmp"
+run
+expect_report x.tic '! failed to read file' y.tic fixed z.tic fixed
+expect_bytes x.tic '"a" x 300, "\r\nhalf"'
+expect_bytes x.tic.4711-0.repaired.tmp '"a" x 254, "\r\n"'
+mv "$work/x.tic.4711-0.repaired.tmp" "$work/x.tic"
+rm "$work/y.tic.1-0.tmp" "$work/z.tic.x-0.repaired.tmp"
+bytes "$long" > "$work/x.tic"
+run
+expect_report x.tic fixed y.tic z.tic
+expect_bytes x.tic '"a" x 254, "\r\n"'
+end
+
 # Report lines end the platform's way: CR LF on Windows, LF elsewhere.
 begin "line ends of the report"
 bytes "$long" > "$work/one.tic"

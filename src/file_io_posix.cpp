@@ -1,0 +1,40 @@
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "file_io.h"
+
+namespace {
+
+// Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
+// below that.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+}  // namespace
+
+int64_t ReadSome(intptr_t handle, uint8_t* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(handle), buffer, std::min(count, kMaxTransfer));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = pread(static_cast<int>(handle), buffer, std::min(count, kMaxTransfer),
+                            static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(static_cast<int>(handle), data, std::min(length, kMaxTransfer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}

@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "path_walk.h"
+
+namespace {
+
+// Files can perhaps be created in an append-only or immutable directory,
+// but never renamed or removed. Where the flags cannot be read (a file
+// system without them, a directory open only by path) none are set.
+bool TakesRenames(int dir_fd) {
+  int flags = 0;
+  return ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// The directory that dir_fd (opened O_PATH) is, opened so that its changes
+// can be synced; where it cannot be read, it is kept as it is.
+std::shared_ptr<const Directory> Reopened(int dir_fd, std::string path) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(dir_fd);
+    return std::make_shared<const Directory>(fd, std::move(path), true, TakesRenames(fd));
+  }
+  return std::make_shared<const Directory>(dir_fd, std::move(path), false, TakesRenames(dir_fd));
+}
+
+}  // namespace
+
+// A directory that cannot be read can still be worked in by name; its
+// changes just cannot be synced, so nothing is ever written there.
+std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
+  bool can_sync = true;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    can_sync = false;
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  return std::make_shared<const Directory>(fd, path, can_sync, TakesRenames(fd));
+}
+
+bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+             struct stat* st) {
+  if (path.empty()) return false;
+  // What is still to walk. Once a part is taken from it, the remainder is
+  // empty or starts with '/', so a link's target goes in front of it as it is.
+  std::string rest = path;
+  std::string walked = rest[0] == '/' ? "" : ".";
+  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  for (;;) {
+    const size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) break;
+    const size_t end = rest.find('/', start);
+    const std::string part = rest.substr(start, end == std::string::npos ? end : end - start);
+    rest = end == std::string::npos ? std::string() : rest.substr(end);
+    const bool last = rest.find_first_not_of('/') == std::string::npos;
+    if (fstatat(dir, part.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st->st_mode)) {
+      // The system's own bound on the links of one path.
+      if (link_owners->size() == 40) break;
+      link_owners->push_back(st->st_uid);
+      char target[4096];
+      const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof target) break;
+      rest.insert(0, target, static_cast<size_t>(n));
+      if (target[0] == '/') {
+        close(dir);
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        walked.clear();
+      }
+      continue;
+    }
+    if (last) {
+      // A name with a slash after it names a directory, as it does for the
+      // system: "name/" never leads to a file.
+      if (!rest.empty() && !S_ISDIR(st->st_mode)) break;
+      origin->name = part;
+      origin->directory = Reopened(dir, walked.empty() ? "/" : walked);
+      return true;
+    }
+    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    close(dir);
+    dir = next;
+    walked += "/" + part;
+  }
+  close(dir);
+  return false;
+}
+
+bool LinksMayLead(const std::vector<uid_t>& link_owners, uid_t file_owner, uid_t user) {
+  for (const uid_t owner : link_owners)
+    if (owner != user && owner != file_owner) return false;
+  return true;
+}

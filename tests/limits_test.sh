@@ -1,0 +1,338 @@
+#!/usr/bin/env bash
+# Runs the tool at the real limits of the machine: allocations that fail one
+# by one, few descriptors, a small disk, little address space, no helper
+# threads. No limit may end a run, leave a file other than exactly old or
+# exactly repaired, leave anything beside the files, or cost a repair that a
+# rewrite of one file at a time would make; the report stays true.
+# Usage: limits_test.sh TOOL DYNAMIC-TOOL FAIL-ALLOC-LIBRARY
+set -u
+TOOL=$(realpath "$1")
+DYNAMIC=$(realpath "$2")
+SHIM=$(realpath "$3")
+. "$(dirname "$0")/lib.sh"
+
+long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
+fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+
+make_files() { for i in $(seq -w 1 "$1"); do bytes "$long" > "$work/f$i.tic"; done; }
+
+# The lines the report has for entry $1, on one line.
+lines_of() {
+  printf '%s\n' "$report" | awk -v name="$1" '/^(fixed|! )/ { if (mine) printf "%s ", $0; next }
+    { mine = $0 == name }'
+}
+# The report without entry $1.
+report_without() {
+  printf '%s\n' "$report" | awk -v name="$1" '/^(fixed|! )/ { if (!mine) print; next }
+    { mine = $0 == name; if (!mine) print }'
+}
+
+# Every f*.tic repaired and reported with "fixed" alone, nothing beside them.
+expect_all_repaired() {
+  local f count=0
+  for f in "$work"/f*.tic; do
+    cmp -s "$f" <(bytes "$fixed") || fail "${f##*/} is not repaired"
+    count=$((count + 1))
+  done
+  [ "$count" -eq "$1" ] || fail "$count files, expected $1"
+  [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq "$1" ] || fail "not all reported fixed"
+  printf '%s\n' "$report" | grep -qx '! failed to .* file' && fail "failures reported"
+  left=$(entries | grep -v '^f[0-9]*\.tic$')
+  [ -z "$left" ] || fail "left behind: $left"
+}
+
+# --- Allocations that fail -------------------------------------------------
+# A small directory: plain files and a file with a second name in the
+# listing, each needing repair; a clean file; a file with a second name
+# outside the listing (overwritten in place); a link to a file needing
+# repair. Names are longer than a string holds without allocating. Made
+# once, and copied for each run with its links.
+make_alloc_template() {
+  local t=$1
+  mkdir "$t/dir"
+  bytes "$long" > "$t/long"
+  bytes "$fixed" > "$t/fixed"
+  bytes '"kept\r\n" x 3' > "$t/clean"
+  for name in plain-file-number-1 plain-file-number-2 first-of-two-names hard-linked-elsewhere; do
+    cp "$t/long" "$t/dir/$name.tic"
+  done
+  ln "$t/dir/first-of-two-names.tic" "$t/dir/second-of-two-names.tic"
+  ln "$t/dir/hard-linked-elsewhere.tic" "$t/dir/other-name-of-hard-link.dat"
+  cp "$t/long" "$t/dir/target-of-the-link.dat"
+  ln -s target-of-the-link.dat "$t/dir/symbolic-link-to-target.tic"
+  cp "$t/clean" "$t/dir/clean-file-to-keep.tic"
+}
+
+# The file a name leads to, and the other name in the listing of that file.
+target_of() {
+  case $1 in
+    symbolic-link-to-target.tic) echo target-of-the-link.dat ;;
+    *) echo "$1" ;;
+  esac
+}
+other_name_of() {
+  case $1 in
+    first-of-two-names.tic) echo second-of-two-names.tic ;;
+    second-of-two-names.tic) echo first-of-two-names.tic ;;
+  esac
+}
+
+# Each file exactly old or exactly repaired, links and names as they were,
+# nothing beside them; and what the report says of each name is true of
+# the file it leads to: a name alone for a file that needs no repair,
+# "fixed" alone for a repaired file, a failure for one left as it was (or
+# repaired under its other name, where this name could not even be read).
+# Every entry is visited in listing order; where $1 is yes, the run may
+# have had memory for only the first few.
+check_alloc_run() {
+  local t=$1 prefix_ok=$2 name state lines visited
+  declare -A is
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ -s "$t/stderr" ] && fail "standard error: $(head -c 300 "$t/stderr")"
+  for name in $(cd "$t/dir" && ls); do
+    [ -L "$work/$name" ] && continue
+    if [ ! -f "$work/$name" ]; then
+      fail "$name is gone"
+    elif cmp -s "$work/$name" "$t/dir/$name"; then
+      is[$name]=old
+    elif cmp -s "$work/$name" "$t/fixed"; then
+      is[$name]=repaired
+    else
+      fail "$name is neither old nor repaired"
+    fi
+  done
+  [ "${is[clean-file-to-keep.tic]-}" = old ] || fail "the clean file changed"
+  [ "$(readlink "$work/symbolic-link-to-target.tic")" = target-of-the-link.dat ] ||
+    fail "the link is no longer the link"
+  [ "$(stat -c %i "$work/first-of-two-names.tic" "$work/hard-linked-elsewhere.tic")" = \
+    "$(stat -c %i "$work/second-of-two-names.tic" "$work/other-name-of-hard-link.dat")" ] ||
+    fail "hard links were split"
+  [ "$(cd "$work" && ls)" = "$(cd "$t/dir" && ls)" ] || fail "left behind: $(cd "$work" && ls)"
+  declare -A said
+  while IFS=$'\t' read -r name lines; do
+    [ -n "${said[$name]+x}" ] && fail "$name reported twice"
+    said[$name]=$lines
+  done < <(printf '%s\n' "$report" | awk 'NF == 0 { next }
+      /^(fixed|! )/ { lines = lines (lines == "" ? "" : " ") $0; next }
+      { if (started) print name "\t" lines; name = $0; lines = ""; started = 1 }
+      END { if (started) print name "\t" lines }')
+  for name in "${!said[@]}"; do
+    state=${is[$(target_of "$name")]-}
+    case ${said[$name]} in
+      '') [ "$name" = clean-file-to-keep.tic ] || [ "$state" = repaired ] ||
+          fail "$name reported as needing no repair" ;;
+      fixed) [ "$state" = repaired ] || fail "$name reported fixed, but is not" ;;
+      'fixed ! failed to write file') [ "$state" = old ] ||
+          fail "$name reported as not written, but was written" ;;
+      '! failed to read file') [ "$state" = old ] ||
+          [ "${said[$(other_name_of "$name")]-}" = fixed ] || [ "$name" = clean-file-to-keep.tic ] ||
+          fail "$name reported as not read, but was written" ;;
+      *) fail "$name reported as: ${said[$name]}" ;;
+    esac
+  done
+  visited=$(printf '%s\n' "$report" | grep -v -e '^fixed$' -e '^! ' -e '^$')
+  if [ "$visited" != "$(cat "$t/listing")" ] &&
+    { [ "$prefix_ok" != yes ] ||
+      [ "$visited" != "$(head -n "$(printf '%s' "$visited" | grep -c .)" "$t/listing")" ]; }; then
+    fail "entries visited:
+$visited
+listed:
+$(cat "$t/listing")"
+  fi
+}
+
+# Runs the dynamic tool on a fresh copy of the template in $1 with
+# allocation $2 failing (and every one after it where $3 is 1); sets
+# $report, $status and $reached.
+alloc_run() {
+  local t=$1
+  rm -rf "$work" && cp -a "$t/dir" "$work"
+  # In the order the directory lists them, which is the order of the visits.
+  find "$work" -mindepth 1 -maxdepth 1 -name '*.tic' -printf '%f\n' > "$t/listing"
+  : > "$t/log"
+  report=$(cd "$work" && TICFIX_FAIL_ALLOC=$2 TICFIX_FAIL_ALLOC_ALL=$3 TICFIX_FAIL_ALLOC_LOG="$t/log" \
+    LD_PRELOAD="$SHIM" "$DYNAMIC" 2> "$t/stderr")
+  status=$?
+  reached=$(grep -c '^failed ' "$t/log")
+}
+
+# The n-th allocation fails (and, in the second row, every one after it),
+# for every n up to the first run that never makes n allocations: each run
+# ends normally and its report is true. Only a failure before the listing
+# is held whole, or with no memory left at all, may leave entries unvisited,
+# and then only the last ones.
+template=
+for all in 0 1; do
+  begin "allocation failures, all after the first too: $all"
+  if needs plain; then
+    # In memory where it can be: the runs flush every file they write.
+    template=$(mktemp -d /dev/shm/ticfix-alloc.XXXXXX 2>/dev/null ||
+      mktemp -d "${TMPDIR:-/tmp}/ticfix-alloc.XXXXXX")
+    make_alloc_template "$template"
+    rm -rf "$work"
+    work=$template/run
+    alloc_run "$template" 0 0
+    listed_at=$(sed -n 's/^listed //p' "$template/log")
+    n=1
+    while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do
+      prefix_ok=no
+      if [ "$n" -le "$listed_at" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
+      failures_before=$failures
+      check_alloc_run "$template" "$prefix_ok"
+      [ "$failures" -eq "$failures_before" ] || echo "  (allocation $n failing)"
+      n=$((n + 1))
+    done
+    echo "allocation failures (all after the first too: $all): $((n - 1)) runs"
+  fi
+  end
+  rm -rf "$template"
+done
+
+# --- Few descriptors --------------------------------------------------------
+# With room for only a few open files, groups shrink to fit and every file
+# is repaired: plain files, links into a subdirectory (each with a
+# directory of its own) and files with a second name (overwritten in place).
+make_mixed_files() {
+  local i
+  mkdir "$work/sub"
+  for i in $(seq -w 1 "$1"); do
+    case $((10#$i % 3)) in
+      0) bytes "$long" > "$work/f$i.tic" ;;
+      1) bytes "$long" > "$work/sub/t$i.dat"; ln -s "sub/t$i.dat" "$work/f$i.tic" ;;
+      2) bytes "$long" > "$work/f$i.tic"; ln "$work/f$i.tic" "$work/sub/h$i.dat" ;;
+    esac
+  done
+}
+expect_mixed_repaired() {
+  local f count=0
+  for f in "$work"/f*.tic "$work"/sub/*; do
+    cmp -s "$f" <(bytes "$fixed") || fail "${f#"$work"/} is not repaired"
+    count=$((count + 1))
+  done
+  [ "$count" -eq $(($1 * 2 - $1 / 3)) ] || fail "$count names, expected $(($1 * 2 - $1 / 3))"
+  [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq "$1" ] || fail "not all reported fixed"
+  printf '%s\n' "$report" | grep -x '! failed to .* file' && fail "failures reported"
+  left=$(cd "$work" && find . -name '*.tmp')
+  [ -z "$left" ] || fail "left behind: $left"
+}
+for limit in 16 24; do
+  begin "prlimit --nofile=$limit, 100 files"
+  make_mixed_files 100
+  run_with prlimit --nofile="$limit"
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  expect_mixed_repaired 100
+  end
+done
+
+# --- A small disk -----------------------------------------------------------
+# On a 16 MiB disk that holds the files and few copies of them, each file
+# short of space is staged again once the files before it are in place and
+# their old blocks freed: one run repairs all of them. A link there whose
+# target lies on a full disk fails alone, and the files after it are still
+# repaired and their directory synced.
+begin "16 MiB disk, 100 files of 120 KB"
+if needs mount; then
+  big_long='"a" x 300, "\r\n", ("z" x 98 . "\r\n") x 1200'
+  big_fixed='"a" x 254, "\r\n", ("z" x 98 . "\r\n") x 1200'
+  bytes "$big_long" > "$work/long"
+  bytes "$big_fixed" > "$work/fixed"
+  report=$(unshare -m bash -c '
+    set -e
+    bytes() { perl -e "binmode STDOUT; print $1"; }
+    mkdir "$1/disk" "$1/full"
+    mount -t tmpfs -o size=16m,mode=755 none "$1/disk"
+    mount -t tmpfs -o size=64k,mode=755 none "$1/full"
+    bytes "$3" > "$1/full/target.dat"
+    head -c 1M /dev/zero > "$1/full/filler" 2>/dev/null || true
+    cd "$1/disk"
+    # One made first and one last: one of them is listed before the files.
+    ln -s ../full/target.dat link-made-first.tic
+    for i in $(seq -w 1 100); do cp ../long "f$i.tic"; done
+    ln -s ../full/target.dat link-made-last.tic
+    set +e
+    "$2" 2> "$1/stderr"; status=$?
+    for f in f*.tic; do cmp -s "$f" ../fixed || echo "not repaired: $f"; done
+    cmp -s ../full/target.dat <(bytes "$3") || echo "target.dat changed"
+    find . ../full -name "*.tmp" | sed "s/^/left behind: /"
+    exit $status' - "$work" "$TOOL" "$long")
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  [ -s "$work/stderr" ] && fail "standard error: $(head -c 300 "$work/stderr")"
+  printf '%s\n' "$report" | grep -e '^not repaired: ' -e '^left behind: ' -e 'changed$' && fail "see above"
+  [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq 102 ] || fail "not all reported fixed"
+  for link in link-made-first.tic link-made-last.tic; do
+    [ "$(lines_of "$link")" = "fixed ! failed to write file " ] ||
+      fail "$link reported as: $(lines_of "$link")"
+  done
+  [ "$(printf '%s\n' "$report" | grep -cx '! failed to .* file')" -eq 2 ] || fail "other failures"
+fi
+end
+
+# --- Little address space -----------------------------------------------------
+# A file of 60 MB with a second name (overwritten in place) among small
+# files, under limits on the address space: below what one copy of it
+# takes it is not read; with room for one copy its lines are rebuilt within
+# the block, with room for two as usual. Every entry is visited and
+# reported, every small file repaired, nothing said on standard error. A
+# rewrite of one file at a time needs 60 MiB for it; helper threads take
+# about 2 MiB more.
+#   limit (MiB)  the large file
+as_cases=(
+  "40            unread"
+  "62            repaired"
+  "90            repaired"
+  "125           repaired"
+)
+for row in "${as_cases[@]}"; do
+  read -r limit outcome <<<"$row"
+  begin "prlimit --as=${limit}MiB, a file of 60 MB among 100"
+  if needs plain; then
+    make_files 100
+    perl -e 'binmode STDOUT; print(("m" x 298 . "\r\n") x 200000)' > "$work/large.tic"
+    ln "$work/large.tic" "$work/../large-second-name.$$"
+    report=$(cd "$work" && prlimit --as=$((limit << 20)) "$TOOL" 2> "$work/../stderr.$$")
+    status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"
+    large=$(lines_of large.tic)
+    case $outcome in
+      unread) [ "$large" = '! failed to read file ' ] || fail "large.tic reported as: $large"
+        [ "$(stat -c %s "$work/large.tic")" -eq 60000000 ] || fail "large.tic changed" ;;
+      repaired) [ "$large" = 'fixed ' ] || fail "large.tic reported as: $large"
+        cmp -s "$work/large.tic" <(perl -e 'binmode STDOUT; print(("m" x 254 . "\r\n") x 200000)') ||
+          fail "large.tic is not repaired" ;;
+    esac
+    [ "$(stat -c %i "$work/large.tic")" = "$(stat -c %i "$work/../large-second-name.$$")" ] ||
+      fail "large.tic lost its second name"
+    rm -f "$work/large.tic" "$work/../large-second-name.$$" "$work/../stderr.$$"
+    report=$(report_without large.tic)
+    expect_all_repaired 100
+  fi
+  end
+done
+
+# --- No helper threads ----------------------------------------------------------
+# A user whose processes may not start another thread (or only two more):
+# every flush and close is done on the thread of the run itself, and every
+# file is repaired. The user owns no other process, so that the run itself
+# starts.
+for limit in 1 3; do
+  begin "prlimit --nproc=$limit, 100 files"
+  if needs root; then
+    uid=$((3000000 + $$ % 100000))
+    if pgrep -U "$uid" > /dev/null; then
+      skip "user $uid runs processes"
+    else
+      make_mixed_files 100
+      chown -R -h "$uid:$uid" "$work"
+      # The leak checker of a sanitizer build needs a thread of its own.
+      run_with prlimit --nproc="$limit" setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+        env ASAN_OPTIONS=detect_leaks=0
+      [ "$status" -eq 0 ] || fail "exit status $status"
+      expect_mixed_repaired 100
+    fi
+  fi
+  end
+done
+
+finish

@@ -13,6 +13,18 @@ set(TICFIX_MAINTAINER "The ticfix authors <ticfix@example.org>" CACHE STRING
 option(TICFIX_PACKAGE_WIN32
        "Make the Windows zip in this build too, through the package-win32 workflow" OFF)
 
+# A tool the packages are made with is looked for when the build is
+# configured, so that a missing one is named with its Debian package at once
+# instead of failing a step of the build. (The leading space keeps CMake from
+# wrapping the message: it stays one line.)
+function(ticfix_need_program program package)
+  string(MAKE_C_IDENTIFIER "TICFIX_PROGRAM_${program}" variable)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR " ${program} not found; it comes with the Debian package ${package}: sudo apt-get install ${package}")
+  endif()
+endfunction()
+
 set(CPACK_PACKAGE_NAME ticfix)
 set(CPACK_PACKAGE_VENDOR "The ticfix authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -41,6 +53,15 @@ else()
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
+  if(TICFIX_DEB)
+    # CPack names the architecture as dpkg does, and finds the shared
+    # libraries with file and dpkg-shlibdeps.
+    ticfix_need_program(dpkg dpkg)
+    if(CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+      ticfix_need_program(file file)
+      ticfix_need_program(dpkg-shlibdeps dpkg-dev)
+    endif()
+  endif()
   # CPack puts the summary above this, indents it and marks empty lines.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
 ticfix repairs .tic text files whose lines have grown too long. Started in
@@ -63,6 +84,9 @@ endif()
 include(CPack)
 
 if(TICFIX_PACKAGE_WIN32)
+  # The compilers that cmake/i686-w64-mingw32.cmake names.
+  ticfix_need_program(i686-w64-mingw32-g++-posix g++-mingw-w64-i686)
+  ticfix_need_program(i686-w64-mingw32-windres binutils-mingw-w64-i686)
   # The Windows build is a build of its own with its own jobs, outside
   # the job server of this one.
   add_custom_target(package_win32 ALL

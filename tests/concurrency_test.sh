@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Holds the tool between reading a file and putting the repaired copy in its
-# place (its flush to disk is delayed), lets another program act on the file
-# meanwhile, and checks that what the other program did is never undone:
+# place (strace delays its flush to disk), lets another program act on the
+# file meanwhile, and checks that what the other program did is never undone:
 # the tool reports the file as not written, removes its copy, and leaves the
 # file as the other program left it. Also runs two tools at once on one file.
 # Usage: concurrency_test.sh TOOL
@@ -12,41 +12,43 @@ TOOL=$(realpath "$1")
 long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
 fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 
-# run_held ACTION [RUNNER...]: runs the tool with its first flush held for
-# two seconds, and runs ACTION (a shell command, in $work) once the tool has
-# read the file and holds its unnamed new copy.
+# run_held ACTION: runs the tool with its first flush (or the $hold_when-th
+# of its thread) held, and runs ACTION (a shell command, in $work) while it
+# is held there, that is, after the tool has read the file and written its
+# new copy, and before the copy takes the file's place.
 run_held() {
-  local action=$1 tracer tool
-  shift
-  (cd "$work" && exec "$@" strace -f -qq -o /dev/null \
-    -e inject=fsync,fdatasync:delay_enter=2000000:when="${hold_when:-1}" "$TOOL" > ../report.$$) &
-  tracer=$!
-  for _ in $(seq 1 500); do
-    tool=$(pgrep -P "$tracer" | head -1)
-    [ -n "$tool" ] && find "/proc/$tool/fd" -mindepth 1 -printf '%l\n' 2>/dev/null |
-      grep -q '(deleted)$' && break
-    sleep 0.01
-  done
-  (cd "$work" && eval "$action")
-  wait "$tracer"
-  status=$?
-  report=$(cat "$work/../report.$$")
-  rm -f "$work/../report.$$"
+  if hold fsync,fdatasync "${hold_when:-1}"; then
+    (cd "$work" && eval "$1")
+    held_check "$1"
+  fi
+  held_end
 }
 
-#   what the other program does            the file it leaves, as bytes
+# A change of the mode, the ACL or the owner alone changes neither the
+# content nor the modification time of the file, only its change time.
+#   what the other program does       needs  the file it leaves, as bytes
+#                                            | what shows the change | its value
 held_cases=(
-  'printf "more\r\n" >> x.tic|'"$long"', "more\r\n"'
-  'printf "other\r\n" > new && mv new x.tic|"other\r\n"'
-  'rm x.tic && ln -s elsewhere/t.dat x.tic|'"$long"
-  'rm x.tic|'
+  'printf "more\r\n" >> x.tic||'"$long"', "more\r\n"||'
+  'printf "other\r\n" > new && mv new x.tic||"other\r\n"||'
+  'rm x.tic && ln -s elsewhere/t.dat x.tic||'"$long"'||'
+  'rm x.tic||||'
+  'chmod 600 x.tic||'"$long"'|stat -c %a x.tic|600'
+  'setfacl -m u:nobody:r x.tic|acl|'"$long"'|getfacl -c x.tic|user::rw-
+user:nobody:r--
+group::r--
+mask::r--
+other::r--'
+  'chown 1234:4321 x.tic|root|'"$long"'|stat -c %u:%g x.tic|1234:4321'
 )
 for row in "${held_cases[@]}"; do
-  action=${row%%|*}
-  left=${row#*|}
+  IFS='|' read -r -d '' action extra left query want <<<"$row"
+  want=${want%$'\n'}
   begin "meanwhile: $action"
-  if needs strace; then
+  # shellcheck disable=SC2086  # the extra needs are words
+  if needs strace $extra; then
     bytes "$long" > "$work/x.tic"
+    chmod 644 "$work/x.tic"
     mkdir "$work/elsewhere"
     bytes "$long" > "$work/elsewhere/t.dat"
     run_held "$action"
@@ -57,6 +59,13 @@ for row in "${held_cases[@]}"; do
       expect_names x.tic elsewhere
     else
       expect_names elsewhere
+    fi
+    if [ -n "$query" ]; then
+      got=$(cd "$work" && eval "$query")
+      [ "$got" = "$want" ] || fail "$query gives:
+$got
+expected:
+$want"
     fi
     expect_bytes elsewhere/t.dat "$long"
   fi
@@ -83,31 +92,58 @@ end
 begin "link repointed while root writes"
 if needs root strace; then
   chown 65534:65534 "$work"
-  mkdir "$work/../root-only.$$"
-  bytes "$long" > "$work/../root-only.$$/victim.dat"
+  bytes "$long" > "$aside/victim.dat"
   bytes "$long" > "$work/mine.dat"
   chown 65534:65534 "$work/mine.dat"
   "${nobody[@]}" ln -s mine.dat "$work/x.tic"
-  run_held "${nobody[*]} ln -sfn ../root-only.$$/victim.dat x.tic"
+  run_held "${nobody[*]} ln -sfn $aside/victim.dat x.tic"
   expect_report x.tic fixed
-  cmp -s "$work/../root-only.$$/victim.dat" <(bytes "$long") || fail "root's file was written"
+  cmp -s "$aside/victim.dat" <(bytes "$long") || fail "root's file was written"
   expect_bytes mine.dat "$fixed"
-  rm -rf "$work/../root-only.$$"
+fi
+end
+
+# While the first of two runs holds a hard-linked file locked for its
+# overwrite in place (held once it has the lock, at the naming of its
+# repaired copy: a link of the unnamed file, or a rename of a named one), a
+# second run finds the file locked and leaves it to the first, at once; the
+# first repairs it, every line once, and nothing is left beside it.
+begin "second run while the first overwrites in place"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold linkat,rename,renameat,renameat2 1; then
+    second=$(cd "$work" && timeout 20 "$TOOL")
+    held_check "the second run"
+  fi
+  held_end
+  expect_report x.tic fixed
+  [ "$second" = $'x.tic\nfixed\n! failed to write file' ] || fail "the second run reported: $second"
+  expect_bytes x.tic "$fixed"
+  expect_names x.tic other.dat
 fi
 end
 
 # Two runs at once over one hard-linked file of 90 MB: it is overwritten in
-# place under a lock, so it ends completely repaired, every line once.
+# place under a lock, so it ends completely repaired, every line once. Each
+# try fails unless both runs were seen running at one moment.
 begin "two runs at once on a hard-linked file"
 perl -e 'binmode STDOUT; print map { sprintf("%08d", $_) . ("h" x 292) . "\r\n" } 1 .. 300000' \
   > "$work/x.tic"
 ln "$work/x.tic" "$work/other.dat"
 for try in 1 2 3; do
-  cp "$work/x.tic" "$work/../original.$$"
-  (cd "$work" && "$TOOL" > ../r1.$$) &
+  cp "$work/x.tic" "$aside/original"
+  (cd "$work" && exec "$TOOL" > "$aside/r1") &
   first=$!
-  (cd "$work" && "$TOOL" > ../r2.$$) &
+  (cd "$work" && exec "$TOOL" > "$aside/r2") &
   second=$!
+  await 60 "try $try: both runs at once" '
+    for my $pid (@ARGV[0, 1]) {
+      open(my $s, "<", "/proc/$pid/stat") && <$s> !~ /^\d+ \(.*\) Z/s
+        or die "process $pid ended before the other was running\n";
+      return 0 unless (readlink "/proc/$pid/exe" // "") eq $ARGV[2];
+    }
+    1' "$first" "$second" "$TOOL"
   wait "$first" "$second"
   cmp -s "$work/x.tic" <(perl -e 'binmode STDOUT;
       print map { sprintf("%08d", $_) . ("h" x 246) . "\r\n" } 1 .. 300000') ||
@@ -115,9 +151,8 @@ for try in 1 2 3; do
   [ "$(stat -c %h "$work/x.tic")" = 2 ] || fail "try $try: the hard link was broken"
   expect_names x.tic other.dat
   # Back to the original content for the next try, keeping both names.
-  cat "$work/../original.$$" > "$work/x.tic"
+  cat "$aside/original" > "$work/x.tic"
 done
-rm -f "$work/../original.$$" "$work/../r1.$$" "$work/../r2.$$"
 end
 
 finish

@@ -84,7 +84,7 @@ end
 
 # Names ending in .tic in any letter case are visited; longer endings are not.
 begin "letter case of the ending"
-for name in UP.TIC Mixed.Tic low.tic a.ticket b.tic.txt; do bytes "$long" > "$work/$name"; done
+bytes_to "$long" "$work"/{UP.TIC,Mixed.Tic,low.tic,a.ticket,b.tic.txt}
 run
 expect_report UP.TIC fixed Mixed.Tic fixed low.tic fixed
 expect_bytes a.ticket "$long"
@@ -143,7 +143,7 @@ end
 # Each entry starts afresh: a failed read or a repair leaves nothing behind
 # for the entries that follow.
 begin "entries are independent"
-for i in 1 2 3 4 5 6; do bytes '"x" x 40, "\r\n"' > "$work/clean$i.tic"; done
+bytes_to '"x" x 40, "\r\n"' "$work"/clean{1..6}.tic
 mkdir "$work/bad.tic"
 bytes "$long" > "$work/cut.tic"
 run
@@ -168,9 +168,11 @@ if on_posix; then
   mkfifo "$work/queue.tic"
   (echo "data" > "$work/queue.tic") &
   writer=$!
-  run
-  expect_report queue.tic '! failed to read file'
-  kill -0 "$writer" 2>/dev/null || fail "the writer was released"
+  if await_blocked_open "$writer"; then
+    run
+    expect_report queue.tic '! failed to read file'
+    kill -0 "$writer" 2>/dev/null || fail "the writer was released"
+  fi
   [ "$(timeout 5 cat "$work/queue.tic")" = data ] || fail "the writer's data is gone"
   wait "$writer"
   end
@@ -197,12 +199,12 @@ if on_posix; then
   # With standard output closed, or a pipe whose reader has gone, every
   # file is still repaired, no report lands in a file, and the status is 0.
   begin "standard output closed or broken"
-  for i in 1 2 3 4 5; do bytes "$long" > "$work/f$i.tic"; done
+  bytes_to "$long" "$work"/f{1..5}.tic
   (cd "$work" && "$TOOL" >&-)
   status=$?
   [ "$status" -eq 0 ] || fail "status $status with standard output closed"
   for i in 1 2 3 4 5; do expect_bytes "f$i.tic" '"a" x 254, "\r\n"'; done
-  for i in 1 2 3 4 5; do bytes "$long" > "$work/f$i.tic"; done
+  bytes_to "$long" "$work"/f{1..5}.tic
   # The reader exits at once; the report is written when the run ends.
   (cd "$work" && "$TOOL" | :; exit "${PIPESTATUS[0]}")
   status=$?

@@ -32,8 +32,10 @@ expect_no_leftover_but_one_tmp() {
 # group holds is committed; only a second failure costs the repair.
 # The rewrite's calls in order: the temporary file is created unnamed
 # (openat), written, flushed (fsync), named (linkat) and renamed over the
-# file; then the directory is flushed (the second fsync).
-#   fault (strace -e inject=...)                    what the file ends as
+# file; then the directory is flushed (the second fsync). Where the file
+# system has no unnamed files, the temporary file is named at its creation
+# and there is no linkat to fail.
+#   fault (strace -e inject=...)                    what the file ends as  needs
 inject_cases=(
   "read:error=EIO:when=1                             unread"
   "preadv2,read:error=EIO                            unread"
@@ -42,23 +44,28 @@ inject_cases=(
   "write:error=ENOSPC:when=1..2                      failed"
   "fsync:error=EIO:when=1                            failed"
   "fchmod:error=EIO:when=1                           failed"
-  "linkat:error=EIO:when=1                           failed"
+  "linkat:error=EIO:when=1                           failed           unnamed"
   "rename,renameat,renameat2:error=EXDEV             failed"
   "rename,renameat,renameat2:error=EBUSY             failed"
   "fsync:error=EIO:when=2                            repaired"
   "write:signal=KILL:when=1                          killed"
   "fsync:signal=KILL:when=1                          killed"
-  "linkat:signal=KILL:when=1                         killed"
+  "linkat:signal=KILL:when=1                         killed           unnamed"
   "rename,renameat,renameat2:signal=KILL:when=1      killed"
   "fsync:signal=KILL:when=2                          repaired-killed"
 )
 for row in "${inject_cases[@]}"; do
-  read -r fault outcome <<<"$row"
+  read -r fault outcome extra <<<"$row"
   begin "inject $fault"
-  if needs strace; then
+  # shellcheck disable=SC2086  # the extra needs are words
+  if needs strace $extra; then
     bytes "$long" > "$work/x.tic"
     was=$(identity x.tic)
-    run_with strace -f -qq -o /dev/null -e inject="$fault"
+    run_with strace -f -qq -o "$aside/trace" -e trace="${fault%%:*}" -e inject="$fault"
+    # A repaired file would be repaired without the fault as well.
+    case $fault in
+      *:error=*) grep -q '(INJECTED)$' "$aside/trace" || fail "the fault was never injected" ;;
+    esac
     case $outcome in
       unread)
         expect_report x.tic '! failed to read file'
@@ -107,20 +114,17 @@ end
 # group, after the first group has been committed.
 begin "killed run keeps its report"
 if needs strace; then
-  # The first group: as many files as may be open, five descriptors each.
-  group=256
-  limit=$(ulimit -n)
-  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 5)) -lt 256 ]; then group=$(((limit - 16) / 5)); fi
-  for i in $(seq -w 1 300); do bytes "$long" > "$work/f$i.tic"; done
+  group=$(group_files)
+  bytes_to "$long" $(seq -f "$work/f%03g.tic" 1 300)
   (cd "$work" && strace -f -qq -o /dev/null -e inject=rename,renameat,renameat2:signal=KILL:when=$((group + 1)) \
-    "$TOOL" > ../report.$$) 2>/dev/null
-  repaired=$(cd "$work" && for f in f*.tic; do cmp -s "$f" <(bytes "$fixed") && echo "$f"; done |
+    "$TOOL" > "$aside/report") 2>/dev/null
+  bytes "$fixed" > "$aside/fixed"
+  repaired=$(cd "$work" && for f in f*.tic; do cmp -s "$f" "$aside/fixed" && echo "$f"; done |
              LC_ALL=C sort)
-  reported=$(grep -B1 -x fixed "$work/../report.$$" | grep -v -x -e fixed -e -- | LC_ALL=C sort)
+  reported=$(grep -B1 -x fixed "$aside/report" | grep -v -x -e fixed -e -- | LC_ALL=C sort)
   [ "$(echo "$repaired" | wc -l)" -eq "$group" ] || fail "expected $group repaired files: $repaired"
   [ "$repaired" = "$reported" ] || fail "repaired: $repaired
 reported as fixed: $reported"
-  rm -f "$work/../report.$$"
 fi
 end
 
@@ -167,13 +171,13 @@ end
 # could be listed, or nothing, never with a crash or a message.
 begin "listing under a memory limit"
 if needs plain; then
-  (cd "$work" && for i in $(seq 1 20000); do : > "$(printf '%0200d.tic' "$i")"; done)
-  report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> ../stderr.$$)
+  (cd "$work" && perl -e 'for (1 .. 20000) {
+    open(my $f, ">", sprintf("%0200d.tic", $_)) or die "$!\n" }')
+  report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> "$aside/stderr")
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
-  [ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"
+  [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
   [ "$(printf '%s\n' "$report" | grep -cvx '0*[0-9]*\.tic')" -le 1 ] || fail "unexpected report lines"
-  rm -f "$work/../stderr.$$"
 fi
 end
 
@@ -305,18 +309,12 @@ if needs strace; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
   bytes "$long" > "$work/y.tic"
-  (cd "$work" && exec strace -f -qq -o /dev/null -e inject=ftruncate:delay_enter=1500000 \
-    "$TOOL" > /dev/null) &
-  tracer=$!
-  # The overwrite begins once the repaired copy has its name.
-  for _ in $(seq 1 500); do
-    entries | grep -q '\.repaired\.tmp$' && break
-    sleep 0.01
-  done
-  tool=$(pgrep -P "$tracer" | head -1)
-  sleep 0.2
-  kill -"$sig" "$tool" 2>/dev/null
-  wait "$tracer" 2>/dev/null
+  # Held at the truncation, the file has its new bytes and its old tail.
+  if hold ftruncate 1; then
+    kill -"$sig" "$(process_of "$held")"
+    held_check "SIG$sig"
+  fi
+  held_end
   expect_bytes x.tic "$fixed"
   expect_bytes other.dat "$fixed"
   expect_names x.tic other.dat y.tic
@@ -326,22 +324,28 @@ done
 
 # A file that another program holds locked, by either kind of lock, is at
 # work there: it is left to that program, at once, with nothing beside it.
-for locker in "flock %s sleep 30" \
-    "perl -MFcntl -e 'open(F, \"+<\", \$ARGV[0]) or die; my \$l = pack(\"s s x4 q q i x4\", F_WRLCK, 0, 0, 0, 0); fcntl(F, F_SETLK, \$l) or die; sleep 30' %s"; do
+# Each locker says "held" once it has the lock of x.tic, and keeps it until
+# its input ends.
+for locker in "flock x.tic sh -c 'echo held && read -r _'" \
+    "perl -MFcntl -e 'open(F, \"+<\", \"x.tic\") or die; my \$l = pack(\"s s x4 q q i x4\", F_WRLCK, 0, 0, 0, 0); fcntl(F, F_SETLK, \$l) or die; \$| = 1; print \"held\\n\"; <STDIN>'"; do
 begin "in place, file locked: ${locker%% *}"
 if needs flock; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
-  # shellcheck disable=SC2059  # the locker's command line is the format
-  eval "$(printf "$locker" '"$work/x.tic"')" &
-  holder=$!
-  sleep 0.2
-  run_with timeout 20
-  kill "$holder" 2>/dev/null
-  wait "$holder" 2>/dev/null
-  expect_report x.tic fixed '! failed to write file'
-  expect_bytes x.tic "$long"
-  expect_names x.tic other.dat
+  coproc locked { cd "$work" && eval "$locker"; }
+  if read -r -t 60 said <&"${locked[0]}" && [ "$said" = held ]; then
+    run_with timeout 20
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "$long"
+    expect_names x.tic other.dat
+  else
+    fail "the locker never took the lock"
+  fi
+  # Its input ends, and so it lets go of the lock.
+  # shellcheck disable=SC2154  # locked_PID is set by coproc
+  input=${locked[1]} holder=$locked_PID
+  exec {input}>&-
+  wait "$holder"
 fi
 end
 done
@@ -351,23 +355,19 @@ done
 # new one, and at most a temporary file.
 begin "killed while writing a large file"
 perl -e 'binmode STDOUT; print((("q" x 299) . "\r\n") x 400000)' > "$work/big.tic"
-cp "$work/big.tic" "$work/../ticfix-big-original.$$"
+cp "$work/big.tic" "$aside/original"
 (cd "$work" && exec "$TOOL" > /dev/null) &
 pid=$!
-# The write has begun once the tool holds its temporary file, unnamed.
-for _ in $(seq 1 2000); do
-  find "/proc/$pid/fd" -mindepth 1 -printf '%l\n' 2>/dev/null | grep -q "^$work/.*(deleted)" &&
-    break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.002
-done
+# The write has begun once the tool holds its temporary file.
+await_temp_file "$pid" big.tic
 kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-if ! cmp -s "$work/big.tic" "$work/../ticfix-big-original.$$" &&
+status=$?
+[ "$status" -eq 137 ] || fail "the run was not killed: it ended with status $status"
+if ! cmp -s "$work/big.tic" "$aside/original" &&
    ! cmp -s "$work/big.tic" <(perl -e 'binmode STDOUT; print((("q" x 254) . "\r\n") x 400000)'); then
   fail "big.tic is neither the original nor completely repaired ($(stat -c %s "$work/big.tic") bytes)"
 fi
-rm -f "$work/../ticfix-big-original.$$"
 expect_no_leftover_but_one_tmp big.tic
 end
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Rewrites are committed in groups of up to 64 files: written in full, made
+# Rewrites are committed in groups of up to 256 files: written in full, made
 # durable together, then renamed into place one by one. These cases fail or
 # kill a run in the middle of a group and check that every file is exactly
-# as it was or completely repaired, that at most one temporary file is left,
-# and that the report says the same as a run that commits file by file.
+# as it was or completely repaired, that at most one temporary file is left
+# (where the file system has no unnamed files, the named temporary files of
+# one group), and that the report says the same as a run that commits file
+# by file.
 # Usage: group_test.sh TOOL
 set -u
 TOOL=$(realpath "$1")
@@ -12,17 +14,33 @@ TOOL=$(realpath "$1")
 long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
 fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 
-make_files() { for i in $(seq -w 1 "$1"); do bytes "$long" > "$work/f$i.tic"; done; }
+# make_files N: f1.tic to fN.tic (numbered to the width of N), each in need
+# of repair.
+make_files() {
+  local names
+  mapfile -t names < <(seq -f "$work/f%0${#1}g.tic" 1 "$1")
+  bytes_to "$long" "${names[@]}"
+}
 
-# Each file old or new, and at most one temporary file beside them.
+# Each file old or new, and at most one temporary file beside them: an
+# unnamed file gets its name just before its rename. Where the file system
+# has no unnamed files, every file of the group being committed has its
+# named temporary file until its rename.
 expect_old_or_new() {
-  local f left
-  for f in "$work"/f*.tic; do
-    cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$fixed") ||
-      fail "${f##*/} is neither old nor repaired"
-  done
+  local left most=1
+  perl -e 'my @known = map { my $b = join "", eval $_; die $@ if $@; $b } splice @ARGV, 0, 2;
+    local $/;
+    for my $name (@ARGV) {
+      open(my $f, "<:raw", $name) or die "$name: $!\n";
+      my $got = <$f>;
+      print "$name\n" unless grep { $got eq $_ } @known;
+    }' "$long" "$fixed" "$work"/f*.tic | sed "s|^$work/||" > "$aside/neither"
+  [ -s "$aside/neither" ] && fail "neither old nor repaired: $(cat "$aside/neither")"
   left=$(entries | grep -v '^f[0-9]*\.tic$')
-  [ "$(printf '%s' "$left" | grep -c .)" -le 1 ] || fail "left behind: $left"
+  unnamed_files || most=$(group_files)
+  [ "$(printf '%s' "$left" | grep -c .)" -le "$most" ] || fail "left behind: $left"
+  printf '%s' "$left" | grep -v '^f[0-9]*\.tic\.[0-9]*-[0-9]*\.tmp$' | grep -q . &&
+    fail "left behind: $left"
 }
 
 # The report says of every file what became of it: "fixed" alone for a
@@ -40,15 +58,27 @@ expect_report_matches_files() {
   done
 }
 
-# A kill at several moments of a group of 100 files.
-for fault in rename,renameat,renameat2:signal=KILL:when=1 \
-             rename,renameat,renameat2:signal=KILL:when=40 \
-             rename,renameat,renameat2:signal=KILL:when=80 \
-             linkat:signal=KILL:when=10 fsync:signal=KILL:when=1 write:signal=KILL:when=50; do
+# A kill at several moments of a group of 100 files. The files are staged
+# side by side on several threads, and strace counts each thread's calls:
+# the kill at a write comes at the third write of whichever thread is first.
+#   the kill (strace -e inject=...)                 needs
+kill_cases=(
+  "rename,renameat,renameat2:signal=KILL:when=1"
+  "rename,renameat,renameat2:signal=KILL:when=40"
+  "rename,renameat,renameat2:signal=KILL:when=80"
+  "linkat:signal=KILL:when=10                       unnamed"
+  "fsync:signal=KILL:when=1"
+  "write:signal=KILL:when=3"
+)
+for row in "${kill_cases[@]}"; do
+  read -r fault extra <<<"$row"
   begin "group of 100, killed at $fault"
-  if needs strace; then
+  # shellcheck disable=SC2086  # the extra needs are words
+  if needs strace $extra; then
     make_files 100
     (cd "$work" && strace -f -qq -o /dev/null -e inject="$fault" "$TOOL" > /dev/null) 2>/dev/null
+    status=$?
+    [ "$status" -eq 137 ] || fail "expected a kill, status $status"
     expect_old_or_new
   fi
   end
@@ -71,9 +101,11 @@ end
 
 # One file of a group fails its naming or its rename: that file is reported
 # and untouched, the others are repaired.
-for fault in linkat:error=EIO:when=3 rename,renameat,renameat2:error=EIO:when=3; do
+for row in "linkat:error=EIO:when=3 unnamed" "rename,renameat,renameat2:error=EIO:when=3"; do
+  read -r fault extra <<<"$row"
   begin "group of 10, $fault"
-  if needs strace; then
+  # shellcheck disable=SC2086  # the extra needs are words
+  if needs strace $extra; then
     make_files 10
     run_with strace -f -qq -o /dev/null -e inject="$fault"
     [ "$(printf '%s\n' "$report" | grep -c -x '! failed to write file')" = 1 ] ||
@@ -94,9 +126,10 @@ done
 for fill in none all; do
 begin "disk full in the middle of a group, room left: $fill"
 if needs mount; then
+  export -f bytes_to
   report=$(unshare -m bash -c '
     mount -t tmpfs -o size=480k,mode=755 none "$1" && cd "$1" &&
-    for i in $(seq -w 1 40); do perl -e "binmode STDOUT; print $3" > "f$i.tic"; done &&
+    bytes_to "$3" $(seq -f "f%02g.tic" 1 40) &&
     if [ "$5" = all ]; then dd if=/dev/zero of=filler bs=4k 2>/dev/null; fi
     "$2"
     for f in f*.tic; do

@@ -5,20 +5,34 @@
 failures=0
 case_name=
 work=
+aside=
 
 # Bytes from a perl expression, so that CR, LF and high bytes stay exact:
 #   bytes 'Q x 300, "\r\n"' > file
 bytes() { perl -e 'binmode STDOUT; print '"$1"; }
 
+# The same bytes into every file named, in one process:
+#   bytes_to '"a" x 300, "\r\n"' "$work"/f1.tic "$work"/f2.tic
+bytes_to() {
+  perl -e 'my $bytes = join "", eval shift; die $@ if $@;
+    for my $name (@ARGV) {
+      my $f;
+      open($f, ">:raw", $name) && print($f $bytes) && close($f) or die "$name: $!\n";
+    }' "$@"
+}
+
+# A case works in $work, the directory the tool runs in, and keeps what the
+# test needs beside it (reports, copies) in $aside.
 begin() {
   case_name=$1
   work=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-test.XXXXXX")
+  aside=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-aside.XXXXXX")
   chmod 755 "$work"
 }
 
 end() {
   chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$aside"
 }
 
 fail() {
@@ -92,6 +106,14 @@ needs() {
           skip "needs strace on a build without sanitizers"; return 1
         fi ;;
       plain) plain_build || { skip "needs a build without sanitizers"; return 1; } ;;
+      acl) if ! have setfacl || ! have getfacl || ! : > "$aside/acl" ||
+           ! setfacl -m u:nobody:r "$aside/acl" 2>/dev/null; then
+          skip "needs setfacl, getfacl and a file system that takes ACLs"; return 1
+        fi ;;
+      unnamed) unnamed_files || {
+          skip "needs unnamed temporary files (O_TMPFILE), which $(stat -f -c %T "$work") lacks"
+          return 1
+        } ;;
       *) have "$what" || { skip "needs $what"; return 1; } ;;
     esac
   done
@@ -102,6 +124,128 @@ needs() {
 # given to a build without sanitizers only.
 plain_build() { ! ldd "$TOOL" 2>/dev/null | grep -q 'libasan\|libubsan'; }
 can_trace() { have strace && strace -f -qq -o /dev/null true 2>/dev/null; }
+
+# Whether the file system of $work has unnamed files (O_TMPFILE, which is
+# O_DIRECTORY and 020000000 on every Linux that ticfix is built for).
+# Where it has none, the tool names its temporary files name.PID-N.tmp at
+# once, and a fault in naming an unnamed file can never happen.
+unnamed_files() {
+  perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_DIRECTORY | 020000000 | O_RDWR, 0600) or exit 1' "$work"
+}
+
+# The most files one group of rewrites holds: 256, or fewer where the
+# process may open fewer descriptors (five for each file, sixteen kept).
+group_files() {
+  local limit
+  limit=$(ulimit -n)
+  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 5)) -lt 256 ]; then
+    echo $(((limit - 16) / 5))
+  else
+    echo 256
+  fi
+}
+
+# await SECONDS WHAT CONDITION [ARG...]: waits for the event that the perl
+# code CONDITION (given @ARGV = ARG...) tells has come, looking each
+# millisecond; CONDITION dies with the reason when the event can no longer
+# come. Fails the case, naming WHAT, when it has not come in SECONDS.
+await() {
+  local seconds=$1 what=$2 why
+  shift 2
+  if why=$(perl -MTime::HiRes=time -e 'my $seconds = shift; my $test = eval "sub { " . shift . " }" or die $@;
+      my $deadline = time + $seconds;
+      until (eval { $test->() }) {
+        if ($@) { print $@; exit 1 }
+        if (time > $deadline) { print "not within $seconds s\n"; exit 1 }
+        select undef, undef, undef, 0.001;
+      }' "$seconds" "$@"); then
+    return 0
+  fi
+  fail "$what never came: $why"
+  return 1
+}
+
+# Perl code for await: whether process $ARGV[0] is still there (not ended,
+# nor a zombie); dies when it is not.
+alive='open(my $s, "<", "/proc/$ARGV[0]/stat") && <$s> !~ /^\d+ \(.*\) Z/s
+         or die "process $ARGV[0] ended first\n";'
+
+# await_temp_file PID NAME: waits until process PID (in $work) holds the
+# temporary file of NAME open, unnamed or named.
+await_temp_file() {
+  await 60 "a temporary file of $2" "$alive"'
+    for (glob "/proc/$ARGV[0]/fd/*") {
+      my $to = readlink or next;
+      return 1 if $to =~ m{^\Q$ARGV[1]\E/(#\d+ \(deleted\)|\Q$ARGV[2]\E\.\d+-\d+\.tmp)$};
+    }
+    0' "$1" "$(realpath "$work")" "$2"
+}
+
+# await_blocked_open PID: waits until process PID sleeps in an open.
+await_blocked_open() {
+  await 60 "process $1 waiting in an open" "$alive"'
+    require "syscall.ph";
+    open(my $call, "<", "/proc/$ARGV[0]/syscall") or return 0;
+    my ($number) = split " ", <$call>;
+    open(my $stat, "<", "/proc/$ARGV[0]/stat") or return 0;
+    $number eq &SYS_openat && <$stat> =~ /^\d+ \(.*\) S /s' "$1"
+}
+
+# --- Holding the tool at a system call ----------------------------------------
+# hold CALLS WHEN [RUNNER...]: runs the tool in $work under strace, which
+# delays the WHEN-th call (strace counts thread by thread) of each of CALLS
+# (a list such as fsync,fdatasync) by $hold_for microseconds, and returns
+# once a thread of the tool has entered such a call and is held there: its
+# id is in $held. Strace writes every entry to a call as it happens, so the
+# waiting is for that line. The report goes to $aside/report; held_end
+# waits for the run. Fails the case if the run ends without being held.
+hold_for=1000000
+hold() {
+  local calls=$1 when=$2
+  shift 2
+  exec {hold_trace}< <(cd "$work" && exec "$@" strace -f -qq -o /dev/fd/3 -e trace="$calls" \
+    -e inject="$calls:delay_enter=$hold_for:when=$when" "$TOOL" 3>&1 > "$aside/report")
+  hold_run=$!
+  if held=$(perl -e 'my ($calls, $when) = @ARGV; $calls =~ s/,/|/g;
+      $SIG{ALRM} = sub { print "not within 60 s\n"; exit 1 }; alarm 60;
+      my ($text, $from, %count) = ("", 0);
+      while (sysread STDIN, $text, 65536, length $text) {
+        pos($text) = $from;
+        while ($text =~ /^(\d+) +($calls)\(/mg) {
+          $from = pos $text;
+          next if ++$count{"$1 $2"} < $when;
+          if ($text =~ /\(DELAYED\)/) { print "a held call had already returned\n"; exit 1 }
+          print "$1\n"; exit 0;
+        }
+      }
+      print "the run ended first; strace wrote: ", substr($text, -300), "\n"; exit 1' "$calls" "$when" <&"$hold_trace"); then
+    return 0
+  fi
+  fail "the tool was never held at $calls: $held"
+  held=
+  return 1
+}
+
+# held_check WHAT: fails the case if a held call has already returned, that
+# is, if WHAT (done since hold returned) was not done while the tool was held.
+held_check() {
+  perl -e 'my $ready = ""; vec($ready, 0, 1) = 1; my $text = "";
+    while (select(my $r = $ready, undef, undef, 0) > 0) { sysread(STDIN, $text, 65536, length $text) or last }
+    exit($text =~ /\(DELAYED\)/ ? 1 : 0)' <&"$hold_trace" ||
+    fail "the tool went on before this was done: $1"
+}
+
+# held_end: waits for the held run to end; sets $status and $report.
+held_end() {
+  cat <&"$hold_trace" > /dev/null
+  wait "$hold_run"
+  status=$?
+  exec {hold_trace}<&-
+  report=$(cat "$aside/report")
+}
+
+# The process a thread belongs to.
+process_of() { awk '$1 == "Tgid:" { print $2 }' "/proc/$1/status"; }
 
 # Runs "$@" in $work with the tool as its last word; sets $report, $status.
 run_with() {

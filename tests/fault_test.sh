@@ -322,6 +322,64 @@ fi
 end
 done
 
+# A request to stop is taken up between entries, never inside a step.
+#   signal  held call  when  what the run has done by then
+#   at the naming of an overwrite's copy, and at the flush of a group of 20,
+#   the commit has begun: it is finished, every file repaired and reported;
+#   at the second staging write of three files read one by one, the group
+#   is still being written: it is given up, its files are left as they were
+#   and reported so, the third entry of the listing is never visited.
+# Either way nothing is left beside the files, and the run then ends by the
+# signal.
+stop_cases=(
+  "TERM  linkat  1  finished-in-place"
+  "INT   linkat  1  finished-in-place"
+  "HUP   linkat  1  finished-in-place"
+  "TERM  fsync   1  finished-group"
+  "TERM  write   2  given-up"
+  "QUIT  write   2  given-up"
+)
+for row in "${stop_cases[@]}"; do
+read -r sig call when outcome <<<"$row"
+begin "SIG$sig held at $call ($outcome)"
+if needs strace; then
+  case $outcome in
+    finished-in-place)
+      bytes "$long" > "$work/x.tic"
+      ln "$work/x.tic" "$work/other.dat"
+      bytes "$long" > "$work/y.tic" ;;
+    finished-group) bytes_to "$long" "$work"/f{01..20}.tic ;;
+    given-up) bytes_to "$long" "$work"/f{1..3}.tic ;;
+  esac
+  if hold "$call" "$when"; then
+    kill -"$sig" "$(process_of "$held")"
+    held_check "SIG$sig"
+  fi
+  held_end
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "expected the end by SIG$sig, status $status"
+  status=0
+  case $outcome in
+    finished-in-place)
+      expect_report x.tic fixed y.tic fixed
+      expect_bytes x.tic "$fixed"
+      expect_bytes other.dat "$fixed"
+      expect_bytes y.tic "$fixed"
+      expect_names x.tic other.dat y.tic ;;
+    finished-group)
+      [ "$(printf '%s\n' "$report" | grep -c -x fixed)" = 20 ] || fail "report: $report"
+      printf '%s\n' "$report" | grep -q '^!' && fail "report: $report"
+      for f in "$work"/f*.tic; do cmp -s "$f" <(bytes "$fixed") || fail "${f##*/} not repaired"; done
+      [ "$(entries | wc -l)" = 20 ] || fail "left behind: $(entries | grep -v '^f[0-9]*\.tic$')" ;;
+    given-up)
+      read -r -d '' first second _ < <(listing_order)
+      expect_report "$first" fixed '! failed to write file' "$second" fixed '! failed to write file'
+      for f in f1.tic f2.tic f3.tic; do expect_bytes "$f" "$long"; done
+      expect_names f1.tic f2.tic f3.tic ;;
+  esac
+fi
+end
+done
+
 # A file that another program holds locked, by either kind of lock, is at
 # work there: it is left to that program, at once, with nothing beside it.
 # Each locker says "held" once it has the lock of x.tic, and keeps it until

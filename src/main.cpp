@@ -122,15 +122,23 @@ void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, Rewrit
       ++i;
       continue;
     }
-    group.Commit();
     if (workers == nullptr) workers = std::make_unique<WorkerPool>(PrepareThreads());
-    workers->Run(n, [&](size_t k) { window[k].Prepare(entries[i + k], SystemFiles()); });
+    // The group before the window commits while the window is prepared; an
+    // entry whose file that commit rewrote is read once more in its turn.
+    const size_t before = group.commits();
+    workers->Post(n, [&, i](size_t k) { window[k].Prepare(entries[i + k], SystemFiles()); });
+    group.Commit();
+    workers->Wait();
+    const bool overlapped = group.commits() != before;
     const size_t commits = group.commits();
     size_t k = 0;
     while (k < n && !StopRequested()) {
       prefetcher.Reached(i + k);
       group.BeforeEntry();
       if (group.commits() != commits) break;
+      if (overlapped && window[k].outcome != PreparedEntry::kLeft &&
+          group.LastCommitHad(window[k].identity))
+        window[k].Reset();
       // What the entries after it hold is given back first, for its
       // second try.
       if (window[k].lacking())

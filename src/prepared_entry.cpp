@@ -12,6 +12,7 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noe
     bool larger = false;
     if (listed.has_repaired_copy) return;
     if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) return;
+    identity = buffer.origin.identity;
     if (!buffer.FixLines()) {
       outcome = kClean;
       buffer.Clear();

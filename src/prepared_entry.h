@@ -35,6 +35,8 @@ struct PreparedEntry {
   void Reset() noexcept;
 
   Outcome outcome = kLeft;
+  // What the file was when it was read, for kClean and kFixed.
+  FileIdentity identity;
   FileBuffer buffer;  // the rebuilt content of a kFixed entry
   RewriteGroup::Staging staging;
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "process_control.h"
@@ -19,6 +20,14 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Groups are as large as the descriptors allow; the soft limit is only a
+  // default, and a program that never uses select() may raise it to the
+  // hard one.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   // Helper threads only wait for the disk. With the default stack of 8 MiB
   // each, a pool of them takes hundreds of MiB of address space, which a
   // limit on it (ulimit -v) then no longer leaves to a large file.

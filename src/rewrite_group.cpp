@@ -8,6 +8,12 @@ RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starte
   const size_t limit = files_.DescriptorLimit();
   const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
   max_files_ = std::max<size_t>(1, std::min(MaxFiles, room / DescriptorsPerMember));
+  last_commit_.reserve(max_files_);
+}
+
+bool RewriteGroup::LastCommitHad(const FileIdentity& identity) const {
+  return std::find(last_commit_.begin(), last_commit_.end(),
+                   std::make_pair(identity.volume, identity.index)) != last_commit_.end();
 }
 
 void RewriteGroup::BeforeEntry() {
@@ -98,6 +104,7 @@ void RewriteGroup::CommitGroup(bool entry_done) {
   SyncDirectories();
   ConfirmAliases();
   report_.Release(entry_done);
+  NoteFiles();
   Retire();
 }
 
@@ -148,6 +155,14 @@ void RewriteGroup::ConfirmAliases() {
     if (!same) Fail(a.entry);
   }
   aliases_.clear();
+}
+
+// Within the room taken when the group was made: a group never holds more
+// than max_files_ members.
+void RewriteGroup::NoteFiles() {
+  last_commit_.clear();
+  for (const Member& m : members_)
+    last_commit_.emplace_back(m.staged.origin.identity.volume, m.staged.origin.identity.index);
 }
 
 // Closing a replaced file is where the system frees its old content, which

@@ -66,6 +66,8 @@ class RewriteGroup {
   size_t max_files() const { return max_files_; }
   // How many times files were put in place, so far.
   size_t commits() const { return commits_; }
+  // Whether the last commit was to rewrite the file that identity names.
+  bool LastCommitHad(const FileIdentity& identity) const;
 
  private:
   struct Member {
@@ -92,6 +94,7 @@ class RewriteGroup {
   void PutInPlace();
   void SyncDirectories();
   void ConfirmAliases();
+  void NoteFiles();
   void Retire();
 
   Report& report_;
@@ -103,6 +106,8 @@ class RewriteGroup {
   // Files that could not be staged under one name are not written under
   // another either, so that all their names report the same.
   std::set<std::pair<uint64_t, uint64_t>> refused_;
+  // The files of the last commit.
+  std::vector<std::pair<uint64_t, uint64_t>> last_commit_;
   size_t max_files_;
   uint64_t bytes_ = 0;
   size_t failures_ = 0;

@@ -83,7 +83,7 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   if (fd < 0) return false;
   handle_ = fd;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!LinksMayLead(link_owners, st.st_uid, geteuid())) return false;
+  if (!link_owners.empty() && !LinksMayLead(link_owners, st.st_uid, geteuid())) return false;
   origin->identity = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   return true;

@@ -162,7 +162,10 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(staged.length);
     bool copied = false;
-    ok = CopyContent(staged.handle, FromHandle(file.get()), staged.length, &copied) &&
+    // Reading at an offset moves the position of a handle like this one.
+    LARGE_INTEGER start = {};
+    ok = SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
+         CopyContent(staged.handle, FromHandle(file.get()), staged.length, &copied) &&
          OnlyThisRunWrote(file.get(), staged) &&
          SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
          FlushFileBuffers(file.get());

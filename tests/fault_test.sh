@@ -299,6 +299,48 @@ if needs strace; then
 fi
 end
 
+# Another program that appends to a file while it is overwritten in place
+# (held at the overwrite's first write; the staging wrote first) keeps its
+# bytes: the file is not shortened, it is reported, and its complete copy
+# stays beside it. A stop at the flush of the copy's name (the second flush)
+# finishes the overwrite and leaves no copy.
+begin "in place, appended to during the overwrite"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold write 2; then
+    printf 'theirs\r\n' >> "$work/x.tic"
+    held_check "the append"
+  fi
+  held_end
+  expect_report x.tic fixed '! failed to write file'
+  cmp -s "$work/x.tic" <(bytes "$fixed"; bytes "$long" | tail -c +$(($(bytes "$fixed" | wc -c) + 1)); printf 'theirs\r\n') ||
+    fail "x.tic is not the repaired start, the old rest and the appended bytes"
+  copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  [ -n "$copy" ] && expect_bytes "$copy" "$fixed" || fail "no repaired copy beside x.tic"
+fi
+end
+
+for sig in TERM HUP; do
+begin "in place, SIG$sig at the flush of the copy's name"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold fsync 2; then
+    kill -"$sig" "$(process_of "$held")"
+    held_check "SIG$sig"
+  fi
+  held_end
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "expected the end by SIG$sig, status $status"
+  status=0
+  expect_report x.tic fixed
+  expect_bytes x.tic "$fixed"
+  expect_bytes other.dat "$fixed"
+  expect_names x.tic other.dat
+fi
+end
+done
+
 # A signal that would end the run, during the overwrite in place, waits for
 # it to finish: the file is completely repaired and its copy removed. A
 # second file in the group makes the flushes run on helper threads, which

@@ -39,4 +39,41 @@ expect_report big.tic fixed
 expect_names big.tic
 end
 
+# An overwrite in place of a file of 300 MB (every file is overwritten in
+# place under Wine), seen to have begun once its complete copy has its name:
+#   interrupted   Ctrl+C (SIGINT to the Wine process) waits for the
+#                 overwrite: the file is complete, no copy is left, the
+#                 report names it;
+#   appended      another program appends meanwhile, which the lock does not
+#                 keep out under Wine: its bytes stay, the file is reported,
+#                 and the complete copy stays beside it.
+lines=1000000
+for event in interrupted appended; do
+begin "overwrite of 300 MB, $event"
+generate > "$work/big.tic"
+want=$(expected | sha256sum)
+(cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
+runner=$!
+await 120 "the complete copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
+case $event in
+  interrupted) pkill -INT -f 'ticfix\.exe' ;;
+  appended) printf 'theirs\r\n' >> "$work/big.tic" ;;
+esac
+wait "$runner"
+report=$(tr -d '\r' < "$aside/report")
+status=0
+case $event in
+  interrupted)
+    expect_report big.tic fixed
+    [ "$(sha256sum < "$work/big.tic")" = "$want" ] || fail "big.tic is not completely repaired"
+    expect_names big.tic ;;
+  appended)
+    expect_report big.tic fixed '! failed to write file'
+    [ "$(tail -c 8 "$work/big.tic")" = "$(printf 'theirs\r\n')" ] || fail "the appended bytes are gone"
+    copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
+    [ -n "$copy" ] && [ "$(sha256sum < "$work/$copy")" = "$want" ] || fail "no complete copy beside big.tic" ;;
+esac
+end
+done
+
 finish

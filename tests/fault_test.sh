@@ -317,7 +317,7 @@ if needs strace; then
   cmp -s "$work/x.tic" <(bytes "$fixed"; bytes "$long" | tail -c +$(($(bytes "$fixed" | wc -c) + 1)); printf 'theirs\r\n') ||
     fail "x.tic is not the repaired start, the old rest and the appended bytes"
   copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
-  [ -n "$copy" ] && expect_bytes "$copy" "$fixed" || fail "no repaired copy beside x.tic"
+  if [ -n "$copy" ]; then expect_bytes "$copy" "$fixed"; else fail "no repaired copy beside x.tic"; fi
 fi
 end
 

@@ -71,7 +71,9 @@ case $event in
     expect_report big.tic fixed '! failed to write file'
     [ "$(tail -c 8 "$work/big.tic")" = "$(printf 'theirs\r\n')" ] || fail "the appended bytes are gone"
     copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
-    [ -n "$copy" ] && [ "$(sha256sum < "$work/$copy")" = "$want" ] || fail "no complete copy beside big.tic" ;;
+    if [ -z "$copy" ] || [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
+      fail "no complete copy beside big.tic"
+    fi ;;
 esac
 end
 done

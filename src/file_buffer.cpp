@@ -49,23 +49,19 @@ void FileBuffer::Release() {
 void FileBuffer::Clear() { Release(); }
 
 bool FileBuffer::Load(const char* path, EntryType listed) {
-  return LoadUpTo(path, UINT64_MAX, nullptr, listed);
+  return LoadUpTo(path, UINT64_MAX, listed);
 }
 
-bool FileBuffer::LoadUpTo(const char* path, uint64_t most, bool* larger, EntryType listed) {
+bool FileBuffer::LoadUpTo(const char* path, uint64_t most, EntryType listed) {
   Clear();
   loaded_path_ = path;
   InputFile file;
-  if (file.Open(path, &origin, listed)) {
-    if (file.size() > most) {
-      *larger = true;
-    } else if (ReadAll(file)) {
-      if (TimesMayHideAChange(origin.identity)) {
-        origin.confirm_content = true;
-        origin.content_hash = ContentHash(data, length);
-      }
-      return true;
+  if (file.Open(path, &origin, listed) && file.size() <= most && ReadAll(file)) {
+    if (TimesMayHideAChange(origin.identity)) {
+      origin.confirm_content = true;
+      origin.content_hash = ContentHash(data, length);
     }
+    return true;
   }
   origin = FileOrigin();
   return false;

@@ -34,10 +34,9 @@ class FileBuffer {
   virtual bool Save(const char* path);
   virtual void Clear();
 
-  // Load for a file that says it holds at most `most` bytes; for a larger
-  // one, false with *larger set, and nothing read.
-  bool LoadUpTo(const char* path, uint64_t most, bool* larger,
-                EntryType listed = EntryType::kUnknown);
+  // Load for a file that says it holds at most `most` bytes; a larger one
+  // is not read, and false.
+  bool LoadUpTo(const char* path, uint64_t most, EntryType listed = EntryType::kUnknown);
   // Reads everything source delivers as the new content; what Load does
   // once the file is open.
   bool LoadFrom(ByteSource& source);

@@ -93,9 +93,9 @@ void TakeUp(const DirectoryEntry& listed, PreparedEntry& prepared, FileBuffer& b
 /*
  * The entries are taken a window at a time: the window's files are read,
  * rebuilt and staged side by side, then taken up in listing order. A commit
- * while the window is taken up ends it: the entries after it were read
- * before it, and are prepared once more, so that each sees what a run of
- * one entry after another would have seen.
+ * while the window is taken up ends it: the entry it came before is read
+ * once more (TakeUp), those after it are prepared once more, so that each
+ * sees what a run of one entry after another would have seen.
  */
 void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, RewriteGroup& group) {
   FileBuffer buffer;
@@ -134,8 +134,6 @@ void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, Rewrit
     size_t k = 0;
     while (k < n && !StopRequested()) {
       prefetcher.Reached(i + k);
-      group.BeforeEntry();
-      if (group.commits() != commits) break;
       if (overlapped && window[k].outcome != PreparedEntry::kLeft &&
           group.LastCommitHad(window[k].identity))
         window[k].Reset();
@@ -146,6 +144,7 @@ void VisitAll(const std::vector<DirectoryEntry>& entries, Report& report, Rewrit
       try {
         TakeUp(entries[i + k], window[k], buffer, report, group);
       } catch (...) {
+        // No memory even to show the name: the file is not touched.
       }
       ++k;
       if (group.commits() != commits) break;

@@ -9,9 +9,8 @@ void PreparedEntry::Reset() noexcept {
 void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept {
   Reset();
   try {
-    bool larger = false;
     if (listed.has_repaired_copy) return;
-    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, &larger, listed.type)) return;
+    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, listed.type)) return;
     identity = buffer.origin.identity;
     if (!buffer.FixLines()) {
       outcome = kClean;

@@ -1,5 +1,7 @@
 #include "replace.h"
 
+#include <algorithm>
+
 #include "file_io.h"
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -31,6 +33,13 @@ bool platform::StillAsRead(const FileOrigin& origin) {
 
 bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
   return !origin.confirm_content || HoldsContent(handle, origin.identity.size, origin.content_hash);
+}
+
+bool platform::OnlyThisRunWrote(intptr_t file, const StagedFile& staged) {
+  FileIdentity now;
+  return HandleIdentity(file, &now) &&
+         now.size == std::max(staged.length, staged.origin.identity.size) &&
+         SameContent(file, staged.handle, staged.length);
 }
 
 namespace {

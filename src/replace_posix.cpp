@@ -124,21 +124,6 @@ bool IsFileRead(int fd, const FileOrigin& origin) {
   return HandleIdentity(fd, &now) && now.SameFile(origin.identity);
 }
 
-// Right before the overwritten file is shortened: it has the size of what
-// this run wrote or of what it was, whichever is larger, and it holds the
-// bytes this run wrote. A write of another program meanwhile shows in one
-// of the two (an append in the size, a write over what this run had written
-// in the bytes), and its bytes then stay, with the complete copy beside.
-// No lock keeps out a writer that does not ask for one; this is what the
-// system lets a run see.
-bool OnlyThisRunWrote(int fd, const StagedFile& staged) {
-  struct stat st;
-  return fstat(fd, &st) == 0 &&
-         static_cast<uint64_t>(st.st_size) ==
-             std::max(staged.length, staged.origin.identity.size) &&
-         SameContent(fd, staged.handle, staged.length);
-}
-
 /*
  * For a file whose identity a rename would change. The file is locked;
  * then the temporary file, which holds the complete new content on disk, is
@@ -171,7 +156,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   if (ok) {
     ok = CopyContent(staged.handle, fd, staged.length, touched);
     if (ok) *touched = true;
-    ok = ok && OnlyThisRunWrote(fd, staged) &&
+    ok = ok && platform::OnlyThisRunWrote(fd, staged) &&
          ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
          fsync(fd) == 0;
   }

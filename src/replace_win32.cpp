@@ -112,20 +112,6 @@ bool ContentAsReadAtPath(const FileOrigin& origin) {
   return file.valid() && platform::ContentAsRead(FromHandle(file.get()), origin);
 }
 
-// Right before the overwritten file is shortened: it has the size of what
-// this run wrote or of what it was, whichever is larger, and holds the
-// bytes this run wrote. The lock keeps out every writer that respects it;
-// one that does not (any writer under Wine, where the lock binds this
-// process only) shows here, and its bytes then stay, with the complete
-// copy beside.
-bool OnlyThisRunWrote(HANDLE file, const StagedFile& staged) {
-  LARGE_INTEGER size;
-  return GetFileSizeEx(file, &size) &&
-         static_cast<uint64_t>(size.QuadPart) ==
-             std::max(staged.length, staged.origin.identity.size) &&
-         SameContent(FromHandle(file), staged.handle, staged.length);
-}
-
 /*
  * For a file whose identity a rename would change. The temporary file holds
  * the complete new content on disk under a name that says so, and that name
@@ -166,7 +152,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     LARGE_INTEGER start = {};
     ok = SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
          CopyContent(staged.handle, FromHandle(file.get()), staged.length, &copied) &&
-         OnlyThisRunWrote(file.get(), staged) &&
+         platform::OnlyThisRunWrote(FromHandle(file.get()), staged) &&
          SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
          FlushFileBuffers(file.get());
     FILE_BASIC_INFO basic = {};

@@ -78,9 +78,13 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
 bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
                                size_t entry, Staging* made) {
   StagedFile staged;
-  const bool ok =
-      made != nullptr && made->tried ? made->ok : files_.Stage(origin, data, length, &staged);
-  if (made != nullptr && made->tried) staged = std::move(made->file);
+  bool ok = false;
+  if (made != nullptr && made->tried) {
+    staged = std::move(made->file);
+    ok = made->ok;
+  } else {
+    ok = files_.Stage(origin, data, length, &staged);
+  }
   if (!ok) {
     if (!staged.failure.lacking) return false;
     CommitGroup(false);

@@ -23,10 +23,22 @@ void WorkerPool::Grow(size_t count) {
   }
 }
 
+std::shared_ptr<WorkerPool::Job> WorkerPool::NewJob(size_t count) {
+  if (threads_.empty()) return nullptr;
+  try {
+    auto job = std::make_shared<Job>();
+    job->count = count;
+    return job;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 bool WorkerPool::Queue(const std::shared_ptr<Job>& job) {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(job);
+    if (job->work == &job->owned) ++posted_;
   } catch (...) {
     return false;
   }
@@ -37,45 +49,27 @@ bool WorkerPool::Queue(const std::shared_ptr<Job>& job) {
 void WorkerPool::Run(size_t count, const Work& work) {
   if (count == 0) return;
   Grow(count - 1);
-  std::shared_ptr<Job> job;
-  try {
-    job = std::make_shared<Job>();
-  } catch (...) {
+  const std::shared_ptr<Job> job = NewJob(count);
+  if (job != nullptr) {
+    job->work = &work;
+    if (Queue(job)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (job->next < job->count) DoItem(lock, job);
+      done_.wait(lock, [&] { return job->done == job->count; });
+      return;
+    }
   }
-  if (job == nullptr || threads_.empty()) {
-    for (size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  job->work = &work;
-  job->count = count;
-  if (!Queue(job)) {
-    for (size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (job->next < job->count) DoItem(lock, job);
-  done_.wait(lock, [&] { return job->done == job->count; });
+  for (size_t i = 0; i < count; ++i) work(i);
 }
 
 void WorkerPool::Post(size_t count, Work work) {
   if (count == 0) return;
   Grow(count);
-  std::shared_ptr<Job> job;
-  try {
-    job = std::make_shared<Job>();
-  } catch (...) {
-  }
-  if (job != nullptr && !threads_.empty()) {
+  const std::shared_ptr<Job> job = NewJob(count);
+  if (job != nullptr) {
     job->owned = std::move(work);
     job->work = &job->owned;
-    job->count = count;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++posted_;
-    }
     if (Queue(job)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    --posted_;
     work = std::move(job->owned);
   }
   for (size_t i = 0; i < count; ++i) work(i);

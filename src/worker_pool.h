@@ -47,6 +47,9 @@ class WorkerPool {
     size_t done = 0;
   };
   void Grow(size_t count);
+  // A job for the pool's threads, or null where there are none or no memory
+  // for it: the work is then the caller's.
+  std::shared_ptr<Job> NewJob(size_t count);
   bool Queue(const std::shared_ptr<Job>& job);
   // Does the next item of job, which has one left to hand out.
   void DoItem(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);

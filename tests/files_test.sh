@@ -63,21 +63,33 @@ expect_identity x.tic "$was"
 expect_names x.tic other.dat
 end
 
-# A file of another user that the runner may write keeps its owner.
-begin "file of another owner, run by a user"
+# A file of another user that the runner may write keeps its owner (it is
+# overwritten in place). A set-id file of another user is left as it was,
+# since the write would clear its set-id bits and only the owner may set
+# them again.
+#   mode  report                          bytes after
+other_owner_cases=(
+  "666   fixed                           fixed"
+  "6777  fixed,!_failed_to_write_file    long"
+)
+for row in "${other_owner_cases[@]}"; do
+read -r mode lines after <<<"$row"
+begin "file of another owner, mode $mode, run by a user"
 if needs root; then
   bytes "$long" > "$work/x.tic"
   chown 1234:1234 "$work/x.tic"
-  chmod 666 "$work/x.tic"
+  chmod "$mode" "$work/x.tic"
   chmod 777 "$work"
   was=$(identity x.tic)
   run_with "${nobody[@]}"
-  expect_report x.tic fixed
-  expect_bytes x.tic "$fixed"
+  IFS=, read -r -a want <<<"${lines//_/ }"
+  expect_report x.tic "${want[@]}"
+  if [ "$after" = fixed ]; then expect_bytes x.tic "$fixed"; else expect_bytes x.tic "$long"; fi
   expect_identity x.tic "$was"
   expect_names x.tic
 fi
 end
+done
 
 # Root gives the new file the owner and group of the old one.
 begin "file of another owner, run by root"
@@ -149,6 +161,16 @@ attrs_of() {
     getfacl -c "$1" 2>/dev/null && stat -c '%a %u:%g' "$1")
 }
 
+# expect_attrs NAME WAS: NAME carries exactly the attributes WAS lists.
+expect_attrs() {
+  local now
+  now=$(attrs_of "$1")
+  [ "$now" = "$2" ] || fail "attributes of $1 were:
+$2
+now:
+$now"
+}
+
 # prepare_attributes: a file with a user attribute and an ACL whose group
 # entry (---) is narrower than its mask (rw-), so that losing the ACL would
 # grant the group write access.
@@ -166,10 +188,7 @@ if needs setfattr setfacl getfattr getfacl; then
     run_with
     expect_report x.tic fixed
     expect_bytes x.tic "$fixed"
-    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were:
-$was
-now:
-$(attrs_of x.tic)"
+    expect_attrs x.tic "$was"
     expect_names x.tic
   else
     skip "this file system takes no user attributes or ACLs"
@@ -189,7 +208,7 @@ for refusal in EOPNOTSUPP EPERM; do
       expect_report x.tic fixed
       expect_bytes x.tic "$fixed"
       [ "$(stat -c %i "$work/x.tic")" = "$inode" ] || fail "x.tic was replaced, not overwritten"
-      [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes changed"
+      expect_attrs x.tic "$was"
       expect_names x.tic
     else
       skip "this file system takes no user attributes or ACLs"
@@ -208,7 +227,7 @@ if needs setfacl getfacl; then
     was=$(attrs_of x.tic)
     run_with
     expect_report x.tic fixed
-    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were: $was; now: $(attrs_of x.tic)"
+    expect_attrs x.tic "$was"
   else
     skip "this file system takes no default ACLs"
   fi
@@ -267,10 +286,7 @@ for row in "${cleared_cases[@]}"; do
     run_with "${runs[@]}"
     expect_report x.tic fixed
     expect_bytes x.tic "$fixed"
-    [ "$(attrs_of x.tic)" = "$was" ] || fail "attributes were:
-$was
-now:
-$(attrs_of x.tic)"
+    expect_attrs x.tic "$was"
     if [ "$file" = linked ]; then
       [ "$(stat -c %i "$work/x.tic")" = "$inode" ] || fail "x.tic was replaced, not overwritten"
       expect_bytes other.dat "$fixed"
@@ -283,23 +299,6 @@ $(attrs_of x.tic)"
   end
 done
 
-# A set-id file of another user that a user may write is overwritten in
-# place, where the write would clear its set-id bits and only the owner may
-# set them again: it is left as it was.
-begin "set-id file of another owner, run by a user"
-if needs root; then
-  bytes "$long" > "$work/x.tic"
-  chown 1234:1234 "$work/x.tic"
-  chmod 6777 "$work/x.tic"
-  chmod 777 "$work"
-  was=$(identity x.tic)
-  run_with "${nobody[@]}"
-  expect_report x.tic fixed '! failed to write file'
-  expect_bytes x.tic "$long"
-  expect_identity x.tic "$was"
-  expect_names x.tic
-fi
-end
 
 # On a FAT file system (here fusefat), which has no unnamed files and shows
 # every file with one owner and one mode that it refuses to change, a file is

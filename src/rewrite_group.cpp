@@ -4,7 +4,10 @@
 #include <memory>
 
 RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start)
-    : report_(report), files_(files), pool_(Threads, start) {
+    : report_(report),
+      files_(files),
+      flush_pool_(FlushThreads, start),
+      retire_pool_(RetireThreads, start) {
   const size_t limit = files_.DescriptorLimit();
   const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
   max_files_ = std::max<size_t>(1, std::min(MaxFiles, room / DescriptorsPerMember));
@@ -88,7 +91,7 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
   if (!ok) {
     if (!staged.failure.lacking) return false;
     CommitGroup(false);
-    pool_.Wait();
+    retire_pool_.Wait();
     if (!files_.Stage(origin, data, length, &staged)) return false;
   }
   members_.push_back(Member{std::move(staged), entry});
@@ -103,8 +106,7 @@ void RewriteGroup::CommitGroup(bool entry_done) {
   if (members_.empty()) return;
   ++commits_;
   report_.Flush();
-  FlushMembers();
-  PutInPlace();
+  FlushAndPutInPlace();
   SyncDirectories();
   ConfirmAliases();
   report_.Release(entry_done);
@@ -125,22 +127,22 @@ void RewriteGroup::Abandon() {
 }
 
 // Each flush waits for the disk on its own; side by side, the system sends
-// the data of many files to the disk together and flushes its cache once
-// for many of them.
-void RewriteGroup::FlushMembers() {
-  pool_.Run(members_.size(),
-            [this](size_t i) { members_[i].flushed = files_.Flush(members_[i].staged); });
+// the data of many files to the disk together and empties its cache once
+// for many of them. Each file is put in place, in listing order, as soon as
+// its own flush is done, while those after it are still being flushed.
+void RewriteGroup::FlushAndPutInPlace() {
+  flush_pool_.RunInOrder(
+      members_.size(), [this](size_t i) { members_[i].flushed = files_.Flush(members_[i].staged); },
+      [this](size_t i) { PutInPlace(members_[i]); });
 }
 
-void RewriteGroup::PutInPlace() {
-  for (Member& m : members_) {
-    try {
-      m.committed = m.flushed && files_.Commit(m.staged);
-    } catch (...) {
-      m.committed = false;
-    }
-    if (!m.committed) Fail(m.entry);
+void RewriteGroup::PutInPlace(Member& m) {
+  try {
+    m.committed = m.flushed && files_.Commit(m.staged);
+  } catch (...) {
+    m.committed = false;
   }
+  if (!m.committed) Fail(m.entry);
 }
 
 // The files are in place whatever this says; a failure here only means
@@ -170,17 +172,18 @@ void RewriteGroup::NoteFiles() {
 }
 
 // Closing a replaced file is where the system frees its old content, which
-// costs more than the rename itself: the group's files are closed on the
-// pool's threads while the next group is read and written. The last
+// costs more than the rename itself: the group's files are closed on
+// threads of their own while the next group is read and written. The last
 // group's are closed by now, so that no more than two groups ever hold
 // descriptors.
 void RewriteGroup::Retire() {
-  pool_.Wait();
+  retire_pool_.Wait();
   bytes_ = 0;
   try {
     auto retired = std::make_shared<std::vector<Member>>(std::move(members_));
     members_.clear();
-    pool_.Post(retired->size(), [retired](size_t i) { (*retired)[i].staged = StagedFile(); });
+    retire_pool_.Post(retired->size(),
+                      [retired](size_t i) { (*retired)[i].staged = StagedFile(); });
   } catch (...) {
     members_.clear();
   }

@@ -13,18 +13,24 @@
 /*
  * Rewrites committed together. Waiting for the disk once per file is what a
  * durable rewrite of many small files costs; a group is written in full,
- * flushed together, and then renamed into place file by file, with one sync
- * per directory. The report lines from the first rewrite of a group on are
- * held until the group has committed, so that a failure at the commit still
- * stands right after its entry's "fixed". A single file is a group of one:
- * there is one set of rules for all.
+ * flushed together, and renamed into place file by file in listing order,
+ * each as soon as its own flush is done, with one sync per directory. The report lines from the
+ * first rewrite of a group on are held until the group has committed, so that a failure at the
+ * commit still stands right after its entry's "fixed". A single file is a group of one: there is
+ * one set of rules for all.
  */
 class RewriteGroup {
  public:
   static constexpr size_t MaxFiles = 256;
   static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
-  // Flushes mostly wait for the disk, so many may wait at once.
-  static constexpr size_t Threads = 32;
+  // A flush mostly waits for the disk to empty its cache, and one emptying
+  // serves every flush waiting for it: the more of a group flush at once,
+  // the fewer times the disk is asked.
+  static constexpr size_t FlushThreads = 128;
+  // Closing a replaced file frees its old content, which may wait for the
+  // disk to discard it: a few threads of their own do that, so that no
+  // flush of the next group waits behind them.
+  static constexpr size_t RetireThreads = 8;
 
   // Each member holds two descriptors (its new and its old file) until the
   // group after it commits, and some have a directory of their own; the
@@ -90,8 +96,8 @@ class RewriteGroup {
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
                    Staging* made);
   void CommitGroup(bool entry_done);
-  void FlushMembers();
-  void PutInPlace();
+  void FlushAndPutInPlace();
+  void PutInPlace(Member& m);
   void SyncDirectories();
   void ConfirmAliases();
   void NoteFiles();
@@ -112,7 +118,8 @@ class RewriteGroup {
   uint64_t bytes_ = 0;
   size_t failures_ = 0;
   size_t commits_ = 0;
+  WorkerPool flush_pool_;
   // Last, so that it is destroyed first: replaced files still being closed
   // are closed before the group goes.
-  WorkerPool pool_;
+  WorkerPool retire_pool_;
 };

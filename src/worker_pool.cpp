@@ -23,11 +23,12 @@ void WorkerPool::Grow(size_t count) {
   }
 }
 
-std::shared_ptr<WorkerPool::Job> WorkerPool::NewJob(size_t count) {
+std::shared_ptr<WorkerPool::Job> WorkerPool::NewJob(size_t count, bool in_order) {
   if (threads_.empty()) return nullptr;
   try {
     auto job = std::make_shared<Job>();
     job->count = count;
+    if (in_order) job->returned.reset(new bool[count]());
     return job;
   } catch (...) {
     return nullptr;
@@ -62,6 +63,39 @@ void WorkerPool::Run(size_t count, const Work& work) {
   for (size_t i = 0; i < count; ++i) work(i);
 }
 
+void WorkerPool::RunInOrder(size_t count, const Work& work, const Work& then) {
+  if (count == 0) return;
+  Grow(count - 1);
+  const std::shared_ptr<Job> job = NewJob(count, true);
+  if (job != nullptr) {
+    job->work = &work;
+    if (Queue(job)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (size_t i = 0; i < count; ++i) {
+        // An item that no thread has taken yet is the caller's.
+        while (!job->returned[i]) {
+          if (job->next == i) {
+            DoItem(lock, job);
+          } else {
+            done_.wait(lock);
+          }
+        }
+        lock.unlock();
+        then(i);
+        lock.lock();
+      }
+      return;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      work(i);
+    } catch (...) {
+    }
+    then(i);
+  }
+}
+
 void WorkerPool::Post(size_t count, Work work) {
   if (count == 0) return;
   Grow(count);
@@ -93,8 +127,11 @@ void WorkerPool::DoItem(std::unique_lock<std::mutex>& lock, const std::shared_pt
   } catch (...) {
   }
   lock.lock();
+  if (job->returned != nullptr) job->returned[i] = true;
   if (++job->done == job->count) {
     if (job->work == &job->owned) --posted_;
+    done_.notify_all();
+  } else if (job->returned != nullptr) {
     done_.notify_all();
   }
 }

@@ -31,6 +31,10 @@ class WorkerPool {
 
   // Calls work(i) once for each i below count and returns when all are done.
   void Run(size_t count, const Work& work);
+  // Calls work(i) once for each i below count, side by side, and then(i)
+  // on the calling thread, in order of i, each as soon as work(i) has
+  // returned; returns when all are done. then(i) must not throw either.
+  void RunInOrder(size_t count, const Work& work, const Work& then);
   // Calls work(i) once for each i below count, on the pool's threads.
   void Post(size_t count, Work work);
   // Returns once every posted job is done, working on them meanwhile.
@@ -45,11 +49,13 @@ class WorkerPool {
     size_t count = 0;
     size_t next = 0;
     size_t done = 0;
+    // For RunInOrder: which items have returned.
+    std::unique_ptr<bool[]> returned;
   };
   void Grow(size_t count);
   // A job for the pool's threads, or null where there are none or no memory
   // for it: the work is then the caller's.
-  std::shared_ptr<Job> NewJob(size_t count);
+  std::shared_ptr<Job> NewJob(size_t count, bool in_order = false);
   bool Queue(const std::shared_ptr<Job>& job);
   // Does the next item of job, which has one left to hand out.
   void DoItem(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);

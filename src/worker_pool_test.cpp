@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -54,6 +56,7 @@ TEST(WorkerPool, AThrowingItemEndsNothing) {
 
 std::atomic<int> started{0};
 int allowed = 0;
+const std::thread::id caller = std::this_thread::get_id();
 
 std::thread StartSome(std::function<void()> body) {
   if (started >= allowed)
@@ -84,6 +87,37 @@ TEST(WorkerPool, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
     EXPECT_EQ(pool.threads(), static_cast<size_t>(limit));
     if (limit == 0) {
       EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
+// then(i) comes on the caller, in order of i, and only once work(i) has
+// returned, however the items are shared out and whether or not any thread
+// could be started; an item that throws is followed all the same.
+TEST(WorkerPool, RunInOrderFollowsEachItemInOrder) {
+  for (const int limit : {0, 1, 8}) {
+    started = 0;
+    allowed = limit;
+    WorkerPool pool(8, StartSome);
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{300}}) {
+      std::vector<std::atomic<int>> returned(count);
+      std::vector<size_t> order;
+      pool.RunInOrder(
+          count,
+          [&](size_t i) {
+            // Early items return late, so that later ones overtake them.
+            if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ++returned[i];
+            if (i % 7 == 3) throw std::runtime_error("no");
+          },
+          [&](size_t i) {
+            EXPECT_EQ(returned[i].load(), 1) << i;
+            EXPECT_EQ(std::this_thread::get_id(), caller) << i;
+            order.push_back(i);
+          });
+      std::vector<size_t> expected(count);
+      std::iota(expected.begin(), expected.end(), size_t{0});
+      EXPECT_EQ(order, expected) << count << " items, " << limit << " threads";
     }
   }
 }

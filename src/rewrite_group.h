@@ -30,7 +30,7 @@ class RewriteGroup {
   // Closing a replaced file frees its old content, which may wait for the
   // disk to discard it: a few threads of their own do that, so that no
   // flush of the next group waits behind them.
-  static constexpr size_t RetireThreads = 8;
+  static constexpr size_t RetireThreads = 16;
 
   // Each member holds two descriptors (its new and its old file) until the
   // group after it commits, and some have a directory of their own; the

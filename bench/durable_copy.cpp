@@ -7,8 +7,8 @@
 //   --no-sync     whole, through a temporary file and a rename, nothing
 //                 synced; each replaced file is kept open and closed (which
 //                 is when the system frees its content) on a thread of its
-//                 own, 64 at a time, as ticfix closes them: the rewrite
-//                 without durability, freeing off the path of the renames;
+//                 own, 64 at a time, off the renames: the rewrite
+//                 without durability, one file after another;
 //   --read-only   only read whole into memory.
 #include <dirent.h>
 #include <fcntl.h>

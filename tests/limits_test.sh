@@ -275,7 +275,7 @@ end
 # the block, with room for two as usual. Every entry is visited and
 # reported, every small file repaired, nothing said on standard error. A
 # rewrite of one file at a time needs 60 MiB for it; helper threads take
-# about 2 MiB more.
+# up to about 10 MiB more (64 KiB of stack each).
 #   limit (MiB)  the large file
 as_cases=(
   "40            unread"

@@ -1,6 +1,7 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <mutex>
 #include <vector>
 
 #include "file_handle_win32.h"
@@ -35,12 +36,17 @@ std::shared_ptr<const Directory> OpenDirectory(const std::wstring& path) {
 }
 
 // Most files of a run are in one directory, which is opened once for them.
+// Files are opened on several threads at once, and a copy of the name that
+// fails leaves the last directory as it was.
 std::shared_ptr<const Directory> DirectoryAt(const std::wstring& path) {
+  static std::mutex mutex;
   static std::wstring last_path;
   static std::shared_ptr<const Directory> last;
+  const std::lock_guard<std::mutex> lock(mutex);
   if (last == nullptr || path != last_path) {
+    std::wstring copy = path;
     last = OpenDirectory(path);
-    last_path = path;
+    last_path.swap(copy);
   }
   return last;
 }

@@ -14,10 +14,11 @@
  * Rewrites committed together. Waiting for the disk once per file is what a
  * durable rewrite of many small files costs; a group is written in full,
  * flushed together, and renamed into place file by file in listing order,
- * each as soon as its own flush is done, with one sync per directory. The report lines from the
- * first rewrite of a group on are held until the group has committed, so that a failure at the
- * commit still stands right after its entry's "fixed". A single file is a group of one: there is
- * one set of rules for all.
+ * each as soon as its own flush is done, with one sync per directory. The
+ * report lines from the first rewrite of a group on are held until the
+ * group has committed, so that a failure at the commit still stands right
+ * after its entry's "fixed". A single file is a group of one: there is one
+ * set of rules for all.
  */
 class RewriteGroup {
  public:

@@ -48,19 +48,7 @@ bool WorkerPool::Queue(const std::shared_ptr<Job>& job) {
 }
 
 void WorkerPool::Run(size_t count, const Work& work) {
-  if (count == 0) return;
-  Grow(count - 1);
-  const std::shared_ptr<Job> job = NewJob(count);
-  if (job != nullptr) {
-    job->work = &work;
-    if (Queue(job)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (job->next < job->count) DoItem(lock, job);
-      done_.wait(lock, [&] { return job->done == job->count; });
-      return;
-    }
-  }
-  for (size_t i = 0; i < count; ++i) work(i);
+  RunInOrder(count, work, [](size_t) {});
 }
 
 void WorkerPool::RunInOrder(size_t count, const Work& work, const Work& then) {

@@ -10,11 +10,12 @@
 
 /*
  * Threads that stay for the whole run and share out the items of jobs.
- * Run waits for its job and works on it too; Post leaves a job to the
- * threads and returns at once. Threads are started as jobs need them; where
- * one cannot be started, or no memory is left to keep track of a job, the
- * work is done on the calling thread, so a pool never loses an item. An
- * item must not throw: one that does counts as done.
+ * Run waits for its job and works on it too, RunInOrder also follows each
+ * item in order on the calling thread; Post leaves a job to the threads and
+ * returns at once. Threads are started as jobs need them; where one cannot
+ * be started, or no memory is left to keep track of a job, the work is done
+ * on the calling thread, so a pool never loses an item. An item must not
+ * throw: one that does counts as done.
  */
 class WorkerPool {
  public:

@@ -19,7 +19,9 @@ bool HasTicExtension(const std::string& name) {
 void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries) {
   if (stems.empty()) return;
   std::sort(stems.begin(), stems.end());
-  for (DirectoryEntry& entry : *entries)
-    entry.has_repaired_copy =
-        std::binary_search(stems.begin(), stems.end(), TemporaryStem(entry.name));
+  for (DirectoryEntry& entry : *entries) {
+    entry.has_repaired_copy = false;
+    for (const std::string& stem : RepairedCopyStems(entry.name))
+      if (std::binary_search(stems.begin(), stems.end(), stem)) entry.has_repaired_copy = true;
+  }
 }

@@ -31,5 +31,6 @@ std::vector<DirectoryEntry> ListTicEntries();
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);
 
-// Marks the entries that one of the stems of repaired copies belongs to.
+// Marks the entries that one of the stems of repaired copies (as
+// RepairedCopyStem gives them) may belong to.
 void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries);

@@ -74,6 +74,30 @@ expect_report x.tic fixed y.tic z.tic
 expect_bytes x.tic '"a" x 254, "\r\n"'
 end
 
+# Two long names that share their first 200 bytes: the copy beside one,
+# named with the hash of that name, refuses that name alone, and the other
+# is repaired; a copy an earlier version named by the 200 bytes alone may
+# belong to either, and refuses both.
+begin "repaired copies of long names"
+shared=$(printf 'n%.0s' $(seq 1 200))
+bytes "$long" > "$work/${shared}a.tic"
+bytes "$long" > "$work/${shared}b.tic"
+copy=${shared:0:187}~b9d4fbc86d273aaa.4711-0.repaired.tmp
+bytes '"a" x 254, "\r\n"' > "$work/$copy"
+run
+expect_report "${shared}a.tic" '! failed to read file' "${shared}b.tic" fixed
+expect_bytes "${shared}a.tic" "$long"
+expect_bytes "${shared}b.tic" '"a" x 254, "\r\n"'
+rm "$work/$copy"
+bytes "$long" > "$work/${shared}b.tic"
+bytes '"a" x 254, "\r\n"' > "$work/$shared.4711-0.repaired.tmp"
+run
+expect_report "${shared}a.tic" '! failed to read file' "${shared}b.tic" '! failed to read file'
+expect_bytes "${shared}a.tic" "$long"
+expect_bytes "${shared}b.tic" "$long"
+expect_names "${shared}a.tic" "${shared}b.tic" "$shared.4711-0.repaired.tmp"
+end
+
 # Report lines end the platform's way: CR LF on Windows, LF elsewhere.
 begin "line ends of the report"
 bytes "$long" > "$work/one.tic"

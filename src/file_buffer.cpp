@@ -1,5 +1,6 @@
 #include "file_buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "rewrite_group.h"
 
 namespace {
+
+// A read asks for no more than this, so that each piece read is hashed
+// while it is still in the processor's cache.
+constexpr size_t kReadAtOnce = ContentHashes::PieceSize * 16;
 
 // The size of the first block for a file that reports `size` bytes: the
 // smallest InitialCapacity plus whole ReadChunkSize steps that leaves a read
@@ -57,10 +62,7 @@ bool FileBuffer::LoadUpTo(const char* path, uint64_t most, EntryType listed) {
   loaded_path_ = path;
   InputFile file;
   if (file.Open(path, &origin, listed) && file.size() <= most && ReadAll(file)) {
-    if (TimesMayHideAChange(origin.identity)) {
-      origin.confirm_content = true;
-      origin.content_hash = ContentHash(data, length);
-    }
+    origin.confirm_content = TimesMayHideAChange(origin.identity);
     return true;
   }
   origin = FileOrigin();
@@ -78,17 +80,21 @@ bool FileBuffer::ReadAll(ByteSource& source) {
   if (capacity > SIZE_MAX) return false;
   data = static_cast<uint8_t*>(AllocateBlock(static_cast<size_t>(capacity)));
   if (data == nullptr) return false;
+  ContentHashes& hashes = origin.content;
+  hashes.Clear();
   uint64_t count = 0;
   for (;;) {
-    const size_t request = static_cast<size_t>(capacity - count);
+    const size_t request = static_cast<size_t>(std::min<uint64_t>(capacity - count, kReadAtOnce));
     const int64_t got = source.Read(data + count, request);
     if (got < 0) break;
     count += static_cast<uint64_t>(got);
+    if (!hashes.Take(data, count)) break;
     // A read that stops short right at the size the file had when it was
     // opened has met the file's end, without a further read to say so:
     // whatever a writer appends from then on it could as well have appended
     // after the read, and a rewrite sees it in the size before the rename.
     if (got == 0 || (count == source.size() && static_cast<size_t>(got) < request)) {
+      if (!hashes.Finish(data, count)) break;
       length = static_cast<uint32_t>(count);
       capacity_ = static_cast<size_t>(capacity);
       return true;
@@ -102,6 +108,7 @@ bool FileBuffer::ReadAll(ByteSource& source) {
     if (grown == nullptr) break;
     data = static_cast<uint8_t*>(grown);
   }
+  hashes.Clear();
   Clear();
   return false;
 }

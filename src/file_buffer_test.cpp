@@ -302,6 +302,10 @@ TEST(LoadFrom, TakesExactlyWhatTheSourceDelivers) {
     EXPECT_EQ(buffer.LoadFrom(source), c.loads) << c.what;
     if (c.loads) {
       EXPECT_EQ(Held(buffer), big) << c.what;
+      // The hashes taken while reading are those of the content held.
+      ContentHashes whole;
+      ASSERT_TRUE(whole.Finish(buffer.data, buffer.length));
+      EXPECT_TRUE(buffer.origin.content == whole) << c.what;
     } else {
       EXPECT_EQ(buffer.data, nullptr) << c.what;
       EXPECT_EQ(buffer.length, FileBuffer::NothingHeld) << c.what;

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr size_t kPiece = size_t{64} << 10;
+// The unit the content is hashed in as well.
+constexpr size_t kPiece = ContentHashes::PieceSize;
 
 }  // namespace
 
@@ -36,25 +37,35 @@ bool SameContent(intptr_t a, intptr_t b, uint64_t length) {
   return true;
 }
 
-// FNV-1a over 64 bits: it takes bytes one at a time, so pieces of any size
-// give one result.
-uint64_t ContentHash(const uint8_t* data, size_t length, uint64_t hash) {
-  if (hash == 0) hash = 14695981039346656037ull;
-  for (size_t i = 0; i < length; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
-  return hash;
+namespace {
+
+// Reads up to count bytes at offset, as many as there are: a read may stop
+// short before the end. Returns how many, or -1 on an error.
+int64_t ReadFull(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) {
+  size_t held = 0;
+  while (held < count) {
+    const int64_t got = ReadAt(handle, offset + held, buffer + held, count - held);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    held += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(held);
 }
 
-bool HoldsContent(intptr_t handle, uint64_t length, uint64_t hash) {
-  uint8_t piece[kPiece];
-  uint64_t seen = ContentHash(nullptr, 0);
-  uint64_t offset = 0;
-  for (;;) {
-    const int64_t got = ReadAt(handle, offset, piece, sizeof piece);
-    if (got < 0) return false;
-    if (got == 0) break;
-    seen = ContentHash(piece, static_cast<size_t>(got), seen);
-    offset += static_cast<uint64_t>(got);
-    if (offset > length) return false;
-  }
-  return offset == length && seen == hash;
+}  // namespace
+
+bool HoldsPiece(intptr_t handle, const ContentHashes& read, size_t i) {
+  uint8_t piece[ContentHashes::PieceSize];
+  const size_t want = read.PieceLength(i);
+  return want > 0 &&
+         ReadFull(handle, uint64_t{i} * ContentHashes::PieceSize, piece, want) ==
+             static_cast<int64_t>(want) &&
+         read.PieceIs(i, piece, want);
+}
+
+bool HoldsContent(intptr_t handle, const ContentHashes& read) {
+  for (size_t i = 0; i < read.pieces(); ++i)
+    if (!HoldsPiece(handle, read, i)) return false;
+  uint8_t after;
+  return ReadAt(handle, read.length(), &after, 1) == 0;
 }

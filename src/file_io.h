@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "content_hashes.h"
+
 // Moving bytes through the handle of an open file, in pieces that every
-// system takes in one call.
+// system takes in one call, and comparing them with hashes of what was read.
 
 // Reads up to count bytes at the file's position: how many, 0 at the end of
 // the file, -1 on an error. An interrupted call is made again.
@@ -22,9 +24,10 @@ bool CopyContent(intptr_t from, intptr_t to, uint64_t length, bool* touched);
 // Whether the first length bytes of a and b are the same.
 bool SameContent(intptr_t a, intptr_t b, uint64_t length);
 
-// A hash of bytes, continued from `hash` (0 to begin with), the same
-// whatever pieces they come in.
-uint64_t ContentHash(const uint8_t* data, size_t length, uint64_t hash = 0);
-// Whether the handle's file holds, from its start, `length` bytes of the
-// given hash and nothing after them.
-bool HoldsContent(intptr_t handle, uint64_t length, uint64_t hash);
+// Whether the handle's file holds, at piece i of the content that `read`
+// describes, the bytes that were read there (and, for the last piece,
+// perhaps more after them). Reads the piece on the stack.
+bool HoldsPiece(intptr_t handle, const ContentHashes& read, size_t i);
+// Whether the handle's file holds exactly the content that `read`
+// describes, and nothing after it.
+bool HoldsContent(intptr_t handle, const ContentHashes& read);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "content_hashes.h"
 #include "directory.h"
 
 // Opening and reading a file, and remembering where it came from, so that a
@@ -68,11 +69,12 @@ struct FileOrigin {
   std::shared_ptr<const Directory> directory;
   std::string name;
   FileIdentity identity;
+  // The hashes of the content as it was read.
+  ContentHashes content;
   // Where the times of the file could not show a write made right after
-  // the read (see TimesMayHideAChange), a hash of the content that was
-  // read, to be compared once more before the file is replaced.
+  // the read (see TimesMayHideAChange): the content is compared with its
+  // hashes once more before the file is replaced.
   bool confirm_content = false;
-  uint64_t content_hash = 0;
 };
 
 // Anything that delivers a file's bytes; the reading loop of FileBuffer works

@@ -32,7 +32,7 @@ bool platform::StillAsRead(const FileOrigin& origin) {
 }
 
 bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
-  return !origin.confirm_content || HoldsContent(handle, origin.identity.size, origin.content_hash);
+  return !origin.confirm_content || HoldsContent(handle, origin.content);
 }
 
 bool platform::OnlyThisRunWrote(intptr_t file, const StagedFile& staged) {

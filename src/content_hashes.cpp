@@ -37,7 +37,7 @@ uint64_t PieceHash(const uint8_t* data, size_t length) {
   const uint8_t* const end = data + length;
   uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
   while (end - p >= 32) {
-    for (int i = 0; i < 4; ++i) lanes[i] = Round(lanes[i], Word(p + 8 * i));
+    for (size_t i = 0; i < 4; ++i) lanes[i] = Round(lanes[i], Word(p + 8 * i));
     p += 32;
   }
   uint64_t h = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
@@ -86,8 +86,7 @@ bool ContentHashes::Take(const uint8_t* content, uint64_t available) {
 
 bool ContentHashes::Finish(const uint8_t* content, uint64_t length) {
   if (!Take(content, length)) return false;
-  if (length > hashed_ &&
-      !Add(PieceHash(content + hashed_, static_cast<size_t>(length - hashed_))))
+  if (length > hashed_ && !Add(PieceHash(content + hashed_, static_cast<size_t>(length - hashed_))))
     return false;
   hashed_ = length;
   length_ = length;

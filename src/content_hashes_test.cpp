@@ -28,7 +28,12 @@ TEST(ContentHashes, AreTheSameForAnyReads) {
   const std::string content = Content(3 * kPiece + 100);
   const ContentHashes whole = HashedWhole(content);
   const std::vector<size_t> cuts[] = {
-      {1}, {kPiece - 1}, {kPiece}, {kPiece + 1}, {100, kPiece * 2, kPiece * 2 + 1}, {content.size()},
+      {1},
+      {kPiece - 1},
+      {kPiece},
+      {kPiece + 1},
+      {100, kPiece * 2, kPiece * 2 + 1},
+      {content.size()},
   };
   for (const auto& cut : cuts) {
     ContentHashes hashes;
@@ -44,12 +49,8 @@ TEST(ContentHashes, CountPiecesUpToTheEnd) {
     size_t pieces;
     size_t last;
   } cases[] = {
-      {0, 0, 0},
-      {1, 1, 1},
-      {kPiece - 1, 1, kPiece - 1},
-      {kPiece, 1, kPiece},
-      {kPiece + 1, 2, 1},
-      {5 * kPiece + 7, 6, 7},
+      {0, 0, 0},           {1, 1, 1},          {kPiece - 1, 1, kPiece - 1},
+      {kPiece, 1, kPiece}, {kPiece + 1, 2, 1}, {5 * kPiece + 7, 6, 7},
   };
   for (const auto& c : cases) {
     const ContentHashes hashes = HashedWhole(Content(c.length));
@@ -67,8 +68,8 @@ TEST(ContentHashes, CountPiecesUpToTheEnd) {
 TEST(ContentHashes, TellWhichPieceChanged) {
   const std::string content = Content(3 * kPiece + 100);
   const ContentHashes read = HashedWhole(content);
-  for (const size_t at : {size_t{0}, size_t{31}, kPiece - 1, kPiece, 2 * kPiece + 77,
-                          content.size() - 1}) {
+  for (const size_t at :
+       {size_t{0}, size_t{31}, kPiece - 1, kPiece, 2 * kPiece + 77, content.size() - 1}) {
     std::string now = content;
     now[at] = static_cast<char>(now[at] ^ 0x01);
     for (size_t i = 0; i < read.pieces(); ++i) {

@@ -1,5 +1,3 @@
-#include "file_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_io.h"
 #include "test_dir.h"
 
 namespace {

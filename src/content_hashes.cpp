@@ -16,9 +16,10 @@ uint64_t Word(const uint8_t* p) {
   return w;
 }
 
-uint64_t Round(uint64_t lane, uint64_t word) {
-  return RotateLeft(lane + word * kPrime2, 31) * kPrime1;
-}
+// One multiply per word, and eight words side by side, so that the
+// multiplies never wait on each other. Each step is one to one in the lane
+// and in the word: a change in any one word always changes the result.
+uint64_t Round(uint64_t lane, uint64_t word) { return RotateLeft((lane ^ word) * kPrime1, 29); }
 
 // Every bit of the result depends on every bit of the input.
 uint64_t Mix(uint64_t h) {
@@ -33,24 +34,20 @@ uint64_t Mix(uint64_t h) {
 }  // namespace
 
 uint64_t PieceHash(const uint8_t* data, size_t length) {
+  constexpr size_t kLanes = 8;
   const uint8_t* p = data;
   const uint8_t* const end = data + length;
-  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-  while (end - p >= 32) {
-    for (size_t i = 0; i < 4; ++i) lanes[i] = Round(lanes[i], Word(p + 8 * i));
-    p += 32;
+  uint64_t lanes[kLanes];
+  for (size_t i = 0; i < kLanes; ++i) lanes[i] = kPrime3 * (i + 1);
+  while (static_cast<size_t>(end - p) >= 8 * kLanes) {
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kLanes; ++i) lanes[i] = Round(lanes[i], Word(p + 8 * i));
+    p += 8 * kLanes;
   }
-  uint64_t h = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
-               RotateLeft(lanes[3], 18);
-  h = (h ^ static_cast<uint64_t>(length)) * kPrime1;
-  while (end - p >= 8) {
-    h = RotateLeft(h ^ Round(0, Word(p)), 27) * kPrime1 + kPrime3;
-    p += 8;
-  }
-  while (p < end) {
-    h = RotateLeft(h ^ (*p * kPrime3), 11) * kPrime1;
-    ++p;
-  }
+  uint64_t h = static_cast<uint64_t>(length) * kPrime2;
+  for (size_t i = 0; i < kLanes; ++i) h = (h ^ Mix(lanes[i])) * kPrime1;
+  for (; end - p >= 8; p += 8) h = Round(h, Word(p)) + kPrime3;
+  for (; p < end; ++p) h = Round(h, *p) + kPrime2;
   return Mix(h);
 }
 

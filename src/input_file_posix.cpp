@@ -32,7 +32,7 @@ std::shared_ptr<const Directory> WorkingDirectory() {
 
 // Where path leads (see Resolve). A plain name that is no link, the common
 // case, is looked up in the working directory, opened once for all of them.
-bool Locate(const char* path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+bool Locate(const char* path, FileOrigin* origin, std::vector<Owner>* link_owners,
             struct stat* st) {
   link_owners->clear();
   if (path[0] == '\0') return false;
@@ -61,7 +61,7 @@ InputFile::~InputFile() {
 
 bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   *origin = FileOrigin();
-  std::vector<uid_t> link_owners;
+  std::vector<Owner> link_owners;
   struct stat st;
   // Only a regular file is opened at all: opening a FIFO would release a
   // writer waiting on it, and opening a device can have effects of its own.
@@ -83,7 +83,8 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   if (fd < 0) return false;
   handle_ = fd;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!link_owners.empty() && !LinksMayLead(link_owners, st.st_uid, geteuid())) return false;
+  if (!link_owners.empty() && !LinksMayLead(link_owners, OwnerOf(st.st_uid), OwnerOf(geteuid())))
+    return false;
   origin->identity = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "link_rule.h"
 
 // The directory at path, opened so that its changes can be synced; where it
 // cannot be read, opened only by path, and then it is never written in.
@@ -26,11 +27,8 @@ std::shared_ptr<const Directory> OpenDirectory(const std::string& path);
  * through more links than the system itself follows (40), or to a file
  * named as a directory ("name/").
  */
-bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* link_owners,
              struct stat* st);
 
-// A link is followed only when it belongs to user (the running one) or to
-// the owner of the file it leads to, so that no link planted by someone
-// else, anywhere along the way, can make this run rewrite a file of a third
-// party: the rule the kernel applies in shared sticky directories.
-bool LinksMayLead(const std::vector<uid_t>& link_owners, uid_t file_owner, uid_t user);
+// The owner of a file or link of this system, as LinksMayLead takes it.
+Owner OwnerOf(uid_t uid);

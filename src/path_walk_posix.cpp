@@ -42,7 +42,7 @@ std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
   return std::make_shared<const Directory>(fd, path, can_sync, TakesRenames(fd));
 }
 
-bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* link_owners,
+bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* link_owners,
              struct stat* st) {
   if (path.empty()) return false;
   // What is still to walk. Once a part is taken from it, the remainder is
@@ -62,7 +62,7 @@ bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* li
     if (S_ISLNK(st->st_mode)) {
       // The system's own bound on the links of one path.
       if (link_owners->size() == 40) break;
-      link_owners->push_back(st->st_uid);
+      link_owners->push_back(OwnerOf(st->st_uid));
       char target[4096];
       const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target);
       if (n <= 0 || static_cast<size_t>(n) == sizeof target) break;
@@ -93,8 +93,4 @@ bool Resolve(const std::string& path, FileOrigin* origin, std::vector<uid_t>* li
   return false;
 }
 
-bool LinksMayLead(const std::vector<uid_t>& link_owners, uid_t file_owner, uid_t user) {
-  for (const uid_t owner : link_owners)
-    if (owner != user && owner != file_owner) return false;
-  return true;
-}
+Owner OwnerOf(uid_t uid) { return std::to_string(uid); }

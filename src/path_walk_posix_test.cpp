@@ -105,7 +105,7 @@ TEST_P(ResolveTest, FollowsOrRefuses) {
   EXPECT_EQ(file.Open(path.c_str(), &opened), w.followed);
 
   FileOrigin origin;
-  std::vector<uid_t> link_owners;
+  std::vector<::Owner> link_owners;
   struct stat st;
   const bool ends = Resolve(path, &origin, &link_owners, &st);
   ASSERT_EQ(ends, w.dir != nullptr);

@@ -14,6 +14,13 @@
 inline HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 inline intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 
+// Wine runs Windows programs on Unix systems, whose file systems differ from
+// any of Windows in ways a program has to allow for.
+inline bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The path the system gives the open file, as a DOS path; empty where it

@@ -1,12 +1,13 @@
-#include <aclapi.h>
 #include <windows.h>
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "file_handle_win32.h"
 #include "file_io.h"
 #include "input_file.h"
+#include "path_walk_win32.h"
 #include "wide_name_win32.h"
 
 namespace {
@@ -51,67 +52,121 @@ std::shared_ptr<const Directory> DirectoryAt(const std::wstring& path) {
   return last;
 }
 
-bool Split(const std::wstring& path, std::wstring* directory, std::string* name) {
+bool Split(const std::wstring& path, std::wstring* directory, std::wstring* name) {
   const size_t slash = path.rfind(L'\\');
   if (slash == std::wstring::npos || slash + 1 >= path.size()) return false;
   *directory = path.substr(0, slash);
   // The root of a drive keeps its backslash: C:\ is a directory, C: is not.
   if (directory->size() >= 2 && directory->back() == L':') *directory += L'\\';
-  return Utf8FromWide(path.substr(slash + 1), name);
+  *name = path.substr(slash + 1);
+  return true;
 }
 
-bool IsRunningUser(PSID sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  std::vector<unsigned char> buffer(256);
-  DWORD needed = 0;
-  bool is = false;
-  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                          &needed) ||
-      (GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
-       (buffer.resize(needed),
-        GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)))) {
-    is = EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid) != FALSE;
+std::wstring InDirectory(const std::wstring& directory, const std::wstring& name) {
+  return directory + (!directory.empty() && directory.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// Where path leads: a plain name is an entry of the working directory,
+// joined to it as it is, so that con.tic is the file of that name and not
+// the console. A name the listing marked as no file of this directory is
+// never opened.
+bool Walk(const char* path, WalkEnd* end) {
+  std::wstring wide;
+  if (IsForeignName(path) || !WideFromUtf8(path, &wide) || wide.empty()) return false;
+  if (wide.find_first_of(L"\\/:") == std::wstring::npos) {
+    const std::wstring working = WorkingDirectoryPath();
+    return !working.empty() && WalkPath(working, wide, LookAt, end);
   }
-  CloseHandle(token);
-  return is;
+  const std::wstring full = LongPath(wide);
+  return !full.empty() && WalkPath(std::wstring(), full, LookAt, end);
+}
+
+bool SameDirectory(const std::wstring& first, const std::wstring& second) {
+  if (first == second) return true;
+  const auto open = [](const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  Handle a(open(first)), b(open(second));
+  HandleInfo one, other;
+  return a.valid() && b.valid() && InfoOf(a.get(), &one) && InfoOf(b.get(), &other) &&
+         one.identity.SameFile(other.identity);
+}
+
+// Whether `alias` is the short name the system gives the entry `name` of
+// directory (NOTE~KEP.TIC for notes.ticket), by which it opens that entry
+// where no entry has the alias as its own name.
+bool IsShortNameOf(const std::wstring& directory, const std::wstring& name,
+                   const std::wstring& alias) {
+  if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(InDirectory(directory, name).c_str(), FindExInfoStandard, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return name == found.cFileName && found.cAlternateFileName[0] != L'\0' &&
+         CompareStringOrdinal(found.cAlternateFileName, -1, alias.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Wine gives no final path for a file whose path is longer than MAX_PATH.
+// The handle's path on its volume (\dir\name) still gives its name, once
+// its directory is the one the walk ended in (on a drive, \\?\C:\dir).
+bool NameOnVolume(HANDLE file, const std::wstring& walked, std::wstring* own) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536);
+  if (!GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
+                                    static_cast<DWORD>(buffer.size())))
+    return false;
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::wstring on_volume(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  const size_t slash = on_volume.rfind(L'\\');
+  if (slash == std::wstring::npos || slash + 1 >= on_volume.size()) return false;
+  if (walked.size() < 6 || walked.compare(0, 4, L"\\\\?\\") != 0 || walked[5] != L':') return false;
+  std::wstring walked_on_volume = walked.substr(6);
+  if (walked_on_volume == L"\\") walked_on_volume.clear();
+  const std::wstring directory = on_volume.substr(0, slash);
+  if (CompareStringOrdinal(directory.c_str(), static_cast<int>(directory.size()),
+                           walked_on_volume.c_str(), static_cast<int>(walked_on_volume.size()),
+                           TRUE) != CSTR_EQUAL)
+    return false;
+  *own = on_volume.substr(slash + 1);
+  return true;
 }
 
 /*
- * A symbolic link is followed only when it belongs to the running user or
- * to the owner of the file it leads to, so that a link planted by someone
- * else cannot make this run rewrite a file of a third party. A link whose
- * owner cannot be read is not followed.
+ * The name a rewrite of the open file commits under: the file's own, the
+ * last part of the path the system gives the handle, once it is confirmed
+ * to be what the walk reached. In the walk's directory it must be the name
+ * the walk ended on (the listed one, or the last link's target), or the
+ * long name whose short alias that name is, and then end in ".tic": a name
+ * listed as a file of its own can lead, once that file is gone, to another
+ * file whose alias it is, and that one is no entry of this run. A file
+ * reached in another directory was reached through a link the walk did not
+ * see: a failure on Windows, where it can only mean a link put on the way
+ * since, but how every link is followed under Wine, which follows Unix
+ * links itself and shows none of them as a reparse point.
  */
-bool MayFollow(const std::wstring& link_path, HANDLE target) {
-  Handle link(CreateFileW(link_path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
-                          nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!link.valid()) return false;
-  HandleInfo info;
-  if (!InfoOf(link.get(), &info)) return false;
-  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-  PSID link_owner = nullptr, target_owner = nullptr;
-  LocalMemory link_descriptor, target_descriptor;
-  if (GetSecurityInfo(link.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &link_owner, nullptr,
-                      nullptr, nullptr, link_descriptor.out()) != ERROR_SUCCESS ||
-      link_owner == nullptr)
+bool ConfirmedName(HANDLE file, const WalkEnd& end, std::wstring* directory, std::string* name) {
+  try {
+    const std::wstring final_path = FinalPath(file);
+    std::wstring own;
+    if (final_path.empty()) {
+      if (!NameOnVolume(file, end.directory, &own)) return false;
+      *directory = end.directory;
+    } else if (!Split(LongPath(final_path), directory, &own)) {
+      return false;
+    }
+    if (!SameDirectory(end.directory, *directory)) {
+      if (!UnderWine() || !end.link_owners.empty()) return false;
+    } else if (own != end.name) {
+      std::string utf8;
+      if (!Utf8FromWide(own, &utf8) || !HasTicExtension(utf8) ||
+          !IsShortNameOf(*directory, own, end.name))
+        return false;
+    }
+    return Utf8FromWide(own, name);
+  } catch (const std::bad_alloc&) {
     return false;
-  if (IsRunningUser(link_owner)) return true;
-  return GetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &target_owner, nullptr,
-                         nullptr, nullptr, target_descriptor.out()) == ERROR_SUCCESS &&
-         target_owner != nullptr && EqualSid(link_owner, target_owner);
-}
-
-// The path to open for path as given: a full path as it is, a plain name
-// in the working directory, joined to it as it is, so that con.tic is the
-// file of that name and not the console. A name the listing marked as no
-// file of this directory is never opened.
-std::wstring PathToOpen(const char* path) {
-  std::wstring wide;
-  if (IsForeignName(path) || !WideFromUtf8(path, &wide) || wide.empty()) return std::wstring();
-  if (wide.find_first_of(L"\\/:") == std::wstring::npos) return EntryPath(wide);
-  return LongPath(wide);
+  }
 }
 
 }  // namespace
@@ -125,25 +180,25 @@ InputFile::~InputFile() {
 // Windows lists no types: a file is checked once it is open.
 bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   *origin = FileOrigin();
-  const std::wstring full = PathToOpen(path);
-  if (full.empty()) return false;
+  WalkEnd end;
+  if (!Walk(path, &end)) return false;
   // Shared with everyone, as a file is on POSIX systems: another program
   // is never refused because this run reads the file, and whatever it does
   // meanwhile shows in the file's identity when the rewrite commits.
-  HANDLE file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file =
+      CreateFileW(InDirectory(end.directory, end.name).c_str(), GENERIC_READ | READ_CONTROL,
+                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   handle_ = FromHandle(file);
   HandleInfo info;
   if (GetFileType(file) != FILE_TYPE_DISK || !InfoOf(file, &info) ||
       (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
-  if (!MayFollow(full, file)) return false;
-  // Where the file really is, after any link on the way.
-  std::wstring final_path = FinalPath(file);
-  if (final_path.empty()) final_path = full;
+  if (!end.link_owners.empty() &&
+      !LinksMayLead(end.link_owners, OwnerOfHandle(file), RunningUser()))
+    return false;
   std::wstring directory;
-  if (!Split(LongPath(final_path), &directory, &origin->name)) return false;
+  if (!ConfirmedName(file, end, &directory, &origin->name)) return false;
   origin->directory = DirectoryAt(directory);
   if (origin->directory == nullptr) return false;
   origin->identity = info.identity;

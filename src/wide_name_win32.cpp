@@ -83,7 +83,7 @@ std::wstring LongPath(const std::wstring& path) {
   return LongForm(full);
 }
 
-std::wstring EntryPath(const std::wstring& name) {
+std::wstring WorkingDirectoryPath() {
   std::wstring directory;
   for (DWORD size = MAX_PATH;;) {
     directory.resize(size);
@@ -95,9 +95,14 @@ std::wstring EntryPath(const std::wstring& name) {
     }
     size = n;
   }
-  // The working directory is a full path already; a drive's root is the one
-  // that ends in a separator.
-  directory = LongForm(directory);
+  // The working directory is a full path already.
+  return LongForm(directory);
+}
+
+std::wstring EntryPath(const std::wstring& name) {
+  std::wstring directory = WorkingDirectoryPath();
+  if (directory.empty()) return directory;
+  // A drive's root is the one that ends in a separator.
   if (directory.back() != L'\\') directory += L'\\';
   return directory + name;
 }

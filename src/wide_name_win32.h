@@ -18,6 +18,9 @@ std::string AnsiFromUtf8(const std::string& utf8);
 // empty when it has none.
 std::wstring LongPath(const std::wstring& path);
 
+// The working directory as a \\?\ path; empty when it is unknown.
+std::wstring WorkingDirectoryPath();
+
 // The \\?\ path of the entry `name` of the working directory. The name is
 // joined to the directory as it is, never parsed as a path: a name that DOS
 // reserves for a device (con.tic, nul.tic, com1.tic) is then a file of the

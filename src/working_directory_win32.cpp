@@ -15,11 +15,6 @@ namespace {
 // Wine's code page of Unix names, which the Windows headers do not name.
 constexpr UINT kUnixCodePage = 65010;
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 std::wstring FromUnix(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX / 2) return std::wstring();
   const int length = static_cast<int>(bytes.size());

@@ -151,6 +151,58 @@ else
 fi
 end
 
+# A name that moves to another file: Wine gives notes.ticket a short alias
+# (NOTE~KEP.TIC), and a file of that very name lies beside it. Left in
+# place, that file is repaired under its own name. Removed at the moment
+# the run opens it (strace holds back Wine's look-up of the name while the
+# test removes the file), the name leads to notes.ticket, which is no entry
+# of the run: the entry is a read failure and notes.ticket is never written.
+# Three attempts, since it is a race in the field.
+begin "a short name that moves to another file"
+wine_prefix=${WINEPREFIX:-$HOME/.wine}
+windows=$($EMULATOR winepath -w "$work" 2>/dev/null | tr -d '\r')
+bytes "$long" > "$work/notes.ticket"
+alias=$($EMULATOR winepath -s "$windows\\notes.ticket" 2>/dev/null | tr -d '\r')
+alias=${alias##*\\}
+if [[ $alias != *.TIC ]]; then
+  skip "needs Wine to give notes.ticket a short alias ending in .TIC (it gave '$alias')"
+else
+  bytes "$long" > "$work/$alias"
+  run
+  expect_report "$alias" fixed
+  expect_bytes "$alias" "$cut"
+  expect_bytes notes.ticket "$long"
+  if ! needs strace; then
+    :
+  elif [[ $windows != "Z:\\"* || $(readlink "$wine_prefix/dosdevices/z:") != / ]]; then
+    skip "needs Wine's drive Z: to be /, to name the path Wine looks the alias up by"
+  else
+    for attempt in 1 2 3; do
+      bytes "$long" > "$work/$alias"
+      trace=$aside/trace.$attempt
+      (cd "$work" && exec strace -f -qq -o "$trace" -P "$wine_prefix/dosdevices/z:$work/$alias" \
+        -e trace=%%stat -e inject=%%stat:delay_enter=2000000:when=1 \
+        ${EMULATOR:+"$EMULATOR"} "$TOOL" > "$aside/report" 2> "$aside/errors") &
+      held_run=$!
+      until grep -qF "$alias" "$trace" 2>/dev/null || ! kill -0 "$held_run" 2>/dev/null; do
+        sleep 0.05
+      done
+      rm -f "$work/$alias"
+      wait "$held_run"
+      status=$?
+      report=$(tr -d '\r' < "$aside/report")
+      if ! grep -qF "$alias" "$trace"; then
+        skip "Wine looked $alias up by no path that strace could hold back"
+        break
+      fi
+      expect_report "$alias" '! failed to read file'
+      expect_bytes notes.ticket "$long"
+      expect_names notes.ticket
+    done
+  fi
+fi
+end
+
 # A symbolic link has its target repaired, in the target's own directory,
 # and stays a link.
 begin "symbolic link"

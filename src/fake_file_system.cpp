@@ -1,10 +1,12 @@
 #include "fake_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
-const char* const kStepNames[] = {"stage", "flush", "commit", "sync"};
+const char* const kStepNames[] = {"open", "read", "stage", "flush", "commit", "sync"};
 
 }  // namespace
 
@@ -15,15 +17,34 @@ void FakeFileSystem::Clear() {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   names_.clear();
   temps_.clear();
+  most_temps_ = 0;
   scripts_.clear();
   log_.clear();
   fail_sync_ = false;
+  space_ = SIZE_MAX;
 }
 
 void FakeFileSystem::Put(const std::string& name, const std::string& bytes) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const int64_t now = clock_++;
   names_[name] = std::make_shared<File>(File{next_index_++, bytes, now, now});
+}
+
+void FakeFileSystem::Write(const std::string& name, const std::string& bytes) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  File& file = *names_.at(name);
+  file.bytes = bytes;
+  file.modified = file.changed = clock_++;
+}
+
+void FakeFileSystem::Remove(const std::string& name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  names_.erase(name);
+}
+
+bool FakeFileSystem::Exists(const std::string& name) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return names_.count(name) != 0;
 }
 
 void FakeFileSystem::Link(const std::string& name, const std::string& existing) {
@@ -39,6 +60,13 @@ void FakeFileSystem::ChangeMetadata(const std::string& name) {
 std::string FakeFileSystem::Content(const std::string& name) const {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return names_.at(name)->bytes;
+}
+
+std::vector<std::string> FakeFileSystem::Names() const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& n : names_) names.push_back(n.first);
+  return names;
 }
 
 FileIdentity FakeFileSystem::IdentityOf(const File& file) const {
@@ -90,6 +118,52 @@ bool FakeFileSystem::Scripted(Step step, const FileOrigin& origin, Failure* fail
   return false;
 }
 
+// Reads the file as it is at each read, as a program reads a file that
+// another one writes meanwhile.
+class FakeFileSystem::Source : public ByteSource {
+ public:
+  Source(FakeFileSystem& files, std::shared_ptr<File> file, FileOrigin origin)
+      : files_(files), file_(std::move(file)), origin_(std::move(origin)) {}
+  uint64_t size() const override { return origin_.identity.size; }
+  int64_t Read(uint8_t* buffer, size_t count) override {
+    const std::lock_guard<std::recursive_mutex> lock(files_.mutex_);
+    Failure failure;
+    if (!files_.Scripted(kRead, origin_, &failure)) return -1;
+    const std::string& bytes = file_->bytes;
+    if (offset_ >= bytes.size()) return 0;
+    const size_t n = std::min(count, bytes.size() - offset_);
+    std::memcpy(buffer, bytes.data() + offset_, n);
+    offset_ += n;
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  FakeFileSystem& files_;
+  std::shared_ptr<File> file_;
+  FileOrigin origin_;
+  size_t offset_ = 0;
+};
+
+std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& name, EntryType,
+                                                 FileOrigin* origin) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  *origin = FileOrigin();
+  auto found = names_.find(name);
+  if (found == names_.end()) {
+    log_.push_back("open " + name);
+    return nullptr;
+  }
+  FileOrigin opened = Origin(name);
+  Failure failure;
+  const bool ok = Scripted(kOpen, opened, &failure);
+  // What was scripted may have changed what the name leads to.
+  found = names_.find(name);
+  if (!ok || found == names_.end()) return nullptr;
+  opened = Origin(name);
+  *origin = opened;
+  return std::make_unique<Source>(*this, found->second, std::move(opened));
+}
+
 bool FakeFileSystem::Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
                            StagedFile* staged) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -98,11 +172,18 @@ bool FakeFileSystem::Stage(const FileOrigin& origin, const uint8_t* data, size_t
   if (!Scripted(kStage, origin, &staged->failure)) return false;
   const auto found = names_.find(origin.name);
   if (found == names_.end() || found->second->index != origin.identity.index) return false;
+  size_t held = length;
+  for (const auto& t : temps_) held += t.second.size();
+  if (held > space_) {
+    staged->failure = Failure{"stage", ENOSPC, true};
+    return false;
+  }
   staged->origin = origin;
   staged->handle = next_handle_++;
   staged->length = length;
   staged->in_place = found->second.use_count() > 1;
   temps_[staged->handle] = std::string(reinterpret_cast<const char*>(data), length);
+  most_temps_ = std::max(most_temps_, temps_.size());
   return true;
 }
 

@@ -13,11 +13,11 @@
 
 // One directory of files in memory behind the file-system seam, whose
 // steps can be made to fail or to let something happen first, so that what
-// a group does with each outcome is tested without touching a disk. Steps
-// may come from several threads at once, as flushes do.
+// a run does with each outcome is tested without touching a disk. Steps
+// may come from several threads at once, as reads and flushes do.
 class FakeFileSystem : public FileSystem {
  public:
-  enum Step { kStage, kFlush, kCommit, kSync };
+  enum Step { kOpen, kRead, kStage, kFlush, kCommit, kSync };
 
   FakeFileSystem();
   // Empty again, with nothing scripted.
@@ -25,14 +25,24 @@ class FakeFileSystem : public FileSystem {
 
   // A new file under name, in the place of what name was.
   void Put(const std::string& name, const std::string& bytes);
+  // Another program's write into the file that name leads to: the same
+  // file with new content.
+  void Write(const std::string& name, const std::string& bytes);
+  void Remove(const std::string& name);
+  bool Exists(const std::string& name) const;
   // A second name for the file that `existing` names.
   void Link(const std::string& name, const std::string& existing);
   // Another program's change of the file's metadata only (a chmod).
   void ChangeMetadata(const std::string& name);
   std::string Content(const std::string& name) const;
+  // Every name, in order.
+  std::vector<std::string> Names() const;
   // What a load of name gives.
   FileOrigin Origin(const std::string& name) const;
 
+  // Stages fail for want of space where the temporary files would then
+  // hold more than `bytes`.
+  void SetSpace(size_t bytes) { space_ = bytes; }
   // The step fails for the file that name leads to now, under any of its
   // names; `times` failures, then it succeeds.
   void Fail(Step step, const std::string& name, int times = 1 << 30, bool lacking = false);
@@ -42,12 +52,15 @@ class FakeFileSystem : public FileSystem {
   void FailSync() { fail_sync_ = true; }
   void SetDescriptorLimit(size_t limit) { descriptor_limit_ = limit; }
 
-  // Temporary files that exist now.
+  // Temporary files that exist now, and the most that existed at once.
   size_t temporaries() const { return temps_.size(); }
-  // The steps taken, in order: "stage a.tic", "flush a.tic", "commit a.tic",
-  // "sync".
+  size_t most_temporaries() const { return most_temps_; }
+  // The steps taken, in order: "open a.tic", "read a.tic", "stage a.tic",
+  // "flush a.tic", "commit a.tic", "sync".
   const std::vector<std::string>& log() const { return log_; }
 
+  std::unique_ptr<ByteSource> Open(const std::string& name, EntryType listed,
+                                   FileOrigin* origin) override;
   bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
              StagedFile* staged) override;
   bool Flush(StagedFile& staged) override;
@@ -69,6 +82,7 @@ class FakeFileSystem : public FileSystem {
     bool lacking = false;
     std::function<void()> before;
   };
+  class Source;
   // Runs what is scripted for the step; false when the step is to fail.
   bool Scripted(Step step, const FileOrigin& origin, Failure* failure);
   FileIdentity IdentityOf(const File& file) const;
@@ -85,4 +99,6 @@ class FakeFileSystem : public FileSystem {
   intptr_t next_handle_ = 100;
   bool fail_sync_ = false;
   size_t descriptor_limit_ = 1024;
+  size_t most_temps_ = 0;
+  size_t space_ = SIZE_MAX;
 };

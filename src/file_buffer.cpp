@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "file_io.h"
 #include "memory.h"
@@ -54,15 +55,17 @@ void FileBuffer::Release() {
 void FileBuffer::Clear() { Release(); }
 
 bool FileBuffer::Load(const char* path, EntryType listed) {
-  return LoadUpTo(path, UINT64_MAX, listed);
-}
-
-bool FileBuffer::LoadUpTo(const char* path, uint64_t most, EntryType listed) {
   Clear();
   loaded_path_ = path;
-  InputFile file;
-  if (file.Open(path, &origin, listed) && file.size() <= most && ReadAll(file)) {
-    origin.confirm_content = TimesMayHideAChange(origin.identity);
+  FileOrigin opened;
+  const std::unique_ptr<ByteSource> file = SystemFiles().Open(path, listed, &opened);
+  return file != nullptr && LoadOpened(*file, opened);
+}
+
+bool FileBuffer::LoadOpened(ByteSource& source, const FileOrigin& opened) {
+  Clear();
+  origin = opened;
+  if (ReadAll(source)) {
     return true;
   }
   origin = FileOrigin();
@@ -168,8 +171,9 @@ bool FileBuffer::Save(const char* path) {
   FileOrigin elsewhere;
   const FileOrigin* target = &origin;
   if (origin.directory == nullptr || loaded_path_ != path) {
-    InputFile file;
-    if (!file.Open(path, &elsewhere)) return false;
+    if (SystemFiles().Open(path, EntryType::kUnknown, &elsewhere) == nullptr) return false;
+    // Not what was read: replaced whatever it holds.
+    elsewhere.confirm_content = false;
     target = &elsewhere;
   }
   Report silent(nullptr);

@@ -34,11 +34,11 @@ class FileBuffer {
   virtual bool Save(const char* path);
   virtual void Clear();
 
-  // Load for a file that says it holds at most `most` bytes; a larger one
-  // is not read, and false.
-  bool LoadUpTo(const char* path, uint64_t most, EntryType listed = EntryType::kUnknown);
-  // Reads everything source delivers as the new content; what Load does
-  // once the file is open.
+  // Reads everything source delivers as the new content of the file that
+  // origin describes (as FileSystem::Open gave them); what Load does once
+  // the file is open.
+  bool LoadOpened(ByteSource& source, const FileOrigin& opened);
+  // The same for a source of no file.
   bool LoadFrom(ByteSource& source);
 
   /*

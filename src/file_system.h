@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "input_file.h"
@@ -41,9 +42,11 @@ struct StagedFile {
 };
 
 /*
- * The steps of replacing a file's content that the rewrite of a group asks
- * of the platform, so that at every moment each file is exactly as it was
- * or completely rewritten:
+ * What a run asks of the files it works on: reading a listed entry, and the
+ * steps of replacing a file's content that the rewrite of a group takes, so
+ * that at every moment each file is exactly as it was or completely
+ * rewritten:
+ *   Open     the entry for reading, and where it came from;
  *   Stage    the new content complete in a temporary file beside the file,
  *            with the file's metadata, its writeback started;
  *   Flush    the temporary file on disk;
@@ -60,6 +63,14 @@ struct StagedFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Opens the entry `name` of the working directory for reading: the
+  // regular file it names, or that a link there leads to when the rule for
+  // links allows (see InputFile::Open); listed is what the listing said it
+  // is. Null when it cannot be read; origin then says nothing. Sets
+  // origin->confirm_content where the file's times could not show a
+  // change right after the read.
+  virtual std::unique_ptr<ByteSource> Open(const std::string& name, EntryType listed,
+                                           FileOrigin* origin) = 0;
   // Refused before anything is created when the file may not be written, or
   // when a temporary file could not be renamed or removed in its directory.
   virtual bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,

@@ -7,6 +7,7 @@
 
 #include "content_hashes.h"
 #include "directory.h"
+#include "open_directory.h"
 
 // Opening and reading a file, and remembering where it came from, so that a
 // later rewrite goes to the very file that was read and can tell whether
@@ -30,36 +31,6 @@ struct FileIdentity {
   bool SameFile(const FileIdentity& other) const {
     return volume == other.volume && index == other.index;
   }
-};
-
-// A directory kept open from the read to the write, so that no link or
-// directory renamed in between can redirect the write elsewhere.
-class Directory {
- public:
-  Directory(intptr_t handle, std::string path, bool can_sync, bool takes_renames)
-      : handle_(handle),
-        path_(std::move(path)),
-        can_sync_(can_sync),
-        takes_renames_(takes_renames) {}
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory();
-
-  intptr_t handle() const { return handle_; }
-  // The path it was opened by (the platform may need it to name files in it).
-  const std::string& path() const { return path_; }
-  // Whether changes to its entries can be made durable through the handle.
-  bool can_sync() const { return can_sync_; }
-  // Whether a file created in it can be renamed and removed again: not in an
-  // append-only or immutable directory, where every temporary file would
-  // stay behind.
-  bool takes_renames() const { return takes_renames_; }
-
- private:
-  intptr_t handle_;
-  std::string path_;
-  bool can_sync_;
-  bool takes_renames_;
 };
 
 // Where the content held came from: the directory that really holds the file

@@ -1,16 +1,54 @@
 #include "prepared_entry.h"
 
+#include <algorithm>
+#include <memory>
+
+CopiedFiles::CopiedFiles(const std::vector<DirectoryEntry>& entries, FileSystem& files) {
+  for (const DirectoryEntry& listed : entries) {
+    if (!listed.has_repaired_copy) continue;
+    FileOrigin origin;
+    if (files.Open(listed.name, listed.type, &origin) != nullptr)
+      files_.emplace_back(origin.identity.volume, origin.identity.index);
+  }
+  std::sort(files_.begin(), files_.end());
+}
+
+bool CopiedFiles::Has(const FileIdentity& identity) const {
+  return !files_.empty() && std::binary_search(files_.begin(), files_.end(),
+                                               std::make_pair(identity.volume, identity.index));
+}
+
 void PreparedEntry::Reset() noexcept {
   outcome = kLeft;
+  ahead = false;
+  refused = false;
   buffer.Clear();
   staging = RewriteGroup::Staging();
 }
 
-void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept {
+void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
+                            const CopiedFiles& copies, bool ahead_of_turn) noexcept {
   Reset();
+  ahead = ahead_of_turn;
+  outcome = kUnreadable;
+  if (listed.has_repaired_copy) {
+    refused = true;
+    return;
+  }
   try {
-    if (listed.has_repaired_copy) return;
-    if (!buffer.LoadUpTo(listed.name.c_str(), MaxSize, listed.type)) return;
+    FileOrigin origin;
+    std::unique_ptr<ByteSource> file = files.Open(listed.name, listed.type, &origin);
+    if (file == nullptr) return;
+    if (copies.Has(origin.identity)) {
+      refused = true;
+      return;
+    }
+    if (ahead && file->size() > MaxSizeAhead) {
+      outcome = kLeft;
+      return;
+    }
+    if (!buffer.LoadOpened(*file, origin)) return;
+    file.reset();
     identity = buffer.origin.identity;
     if (!buffer.FixLines()) {
       outcome = kClean;
@@ -18,12 +56,16 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files) noe
       return;
     }
     outcome = kFixed;
+    if (!ahead) return;
     staging.ok = files.Stage(buffer.origin, buffer.data, buffer.length, &staging.file);
     staging.tried = true;
   } catch (...) {
-    // What could not be read is read again, and what could not be staged
-    // is staged again, when the entry is taken up.
-    if (outcome != kFixed) Reset();
-    staging = RewriteGroup::Staging();
+    // A stage that could not be made is made when the entry is taken up.
+    if (outcome == kFixed) {
+      staging = RewriteGroup::Staging();
+    } else {
+      buffer.Clear();
+      outcome = kUnreadable;
+    }
   }
 }

@@ -1,48 +1,63 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include "directory.h"
 #include "file_buffer.h"
 #include "file_system.h"
 #include "rewrite_group.h"
 
+// The files that a complete repaired copy lies beside, under one of their
+// names: an overwrite in place of each was cut short, and it may be half
+// written. None of their names is read until the copy has been put back.
+class CopiedFiles {
+ public:
+  // Looks up, through files, the file of every listed entry marked as having
+  // a copy.
+  CopiedFiles(const std::vector<DirectoryEntry>& entries, FileSystem& files);
+  bool Has(const FileIdentity& identity) const;
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> files_;
+};
+
 /*
- * The work on one entry that needs nothing from any other entry: reading
- * the file, rebuilding its lines and staging the new content. Many entries
- * are prepared side by side, and then taken up one after another in the
- * order of the listing, which gives each its report lines and its place in
- * the group exactly as if it had been read then. Only small files are
- * prepared ahead, so that a window of them never holds much memory; a
- * larger one, and one that could not be read (perhaps for want of memory
- * while others were read beside it), is left to be read when it is taken
- * up.
+ * What becomes of one entry, decided the same way whether it is prepared
+ * ahead, side by side with others, or in its turn: its file could not be
+ * read, needs no repair, or is to be rewritten with the rebuilt content.
+ * Ahead of its turn an entry is also staged; but a file larger than
+ * MaxSizeAhead is left for its turn, so that a window of entries never
+ * holds much memory.
  */
 struct PreparedEntry {
-  static constexpr uint64_t MaxSize = uint64_t{64} << 10;
+  static constexpr uint64_t MaxSizeAhead = uint64_t{64} << 10;
 
-  enum Outcome { kLeft, kClean, kFixed };
+  enum Outcome { kLeft, kUnreadable, kClean, kFixed };
 
   PreparedEntry() = default;
   PreparedEntry(const PreparedEntry&) = delete;
   PreparedEntry& operator=(const PreparedEntry&) = delete;
 
-  // Prepares the entry name, replacing what was prepared before. Never
-  // throws: what fails is in the outcome.
-  void Prepare(const DirectoryEntry& listed, FileSystem& files) noexcept;
+  // Replaces what was prepared before. Never throws: what fails is in the
+  // outcome.
+  void Prepare(const DirectoryEntry& listed, FileSystem& files, const CopiedFiles& copies,
+               bool ahead_of_turn) noexcept;
   // Drops what was prepared, a stage included.
   void Reset() noexcept;
+  // Whether it holds anything that another entry may need.
+  bool holds() const { return outcome == kFixed; }
+  // A read that failed, perhaps for want of memory or descriptors that
+  // others held, and may succeed when tried once more.
+  bool may_read_later() const { return outcome == kUnreadable && !refused; }
 
   Outcome outcome = kLeft;
+  bool ahead = false;
+  // Not read because a repaired copy lies beside one of its names.
+  bool refused = false;
   // What the file was when it was read, for kClean and kFixed.
   FileIdentity identity;
   FileBuffer buffer;  // the rebuilt content of a kFixed entry
   RewriteGroup::Staging staging;
-
-  // Whether the stage failed for want of descriptors, memory or space, which
-  // the other prepared entries may be holding.
-  bool lacking() const {
-    return outcome == kFixed && staging.tried && !staging.ok && staging.file.failure.lacking;
-  }
 };

@@ -1,6 +1,7 @@
 #include "replace.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "file_io.h"
 
@@ -56,6 +57,16 @@ bool Noted(bool ok, const char* step, StagedFile& staged) {
 
 class SystemFileSystem : public FileSystem {
  public:
+  std::unique_ptr<ByteSource> Open(const std::string& name, EntryType listed,
+                                   FileOrigin* origin) override {
+    auto file = std::make_unique<InputFile>();
+    if (!file->Open(name.c_str(), origin, listed)) {
+      *origin = FileOrigin();
+      return nullptr;
+    }
+    origin->confirm_content = TimesMayHideAChange(origin->identity);
+    return file;
+  }
   bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
              StagedFile* staged) override {
     const bool ok = platform::Stage(origin, data, length, staged);

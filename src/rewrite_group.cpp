@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <memory>
 
-RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start)
+RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start,
+                           size_t most_files)
     : report_(report),
       files_(files),
       flush_pool_(FlushThreads, start),
       retire_pool_(RetireThreads, start) {
   const size_t limit = files_.DescriptorLimit();
   const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
-  max_files_ = std::max<size_t>(1, std::min(MaxFiles, room / DescriptorsPerMember));
+  max_files_ = std::max<size_t>(1, std::min(most_files, room / DescriptorsPerMember));
   last_commit_.reserve(max_files_);
 }
 
@@ -29,9 +30,10 @@ void RewriteGroup::Fail(size_t entry) {
 }
 
 void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                       Staging* staged) {
+                       Staging* staged, const std::function<void()>& make_room) {
   const FileIdentity& identity = origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
+    report_.AddTo(entry, Report::Fixed);
     Fail(entry);
     return;
   }
@@ -44,12 +46,15 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
         // other either, so that both names report the same.
         members_[i].staged = StagedFile();
         refused_.insert({identity.volume, identity.index});
-        throw;
+        report_.AddTo(entry, Report::Fixed);
+        Fail(entry);
+        return;
       }
       report_.Hold();
       return;
     }
   }
+  report_.AddTo(entry, Report::Fixed);
   bool ok = false;
   try {
     // Room first, so that a staged member is never lost to a failed push and
@@ -57,7 +62,7 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
     members_.reserve(max_files_);
     aliases_.reserve(max_files_);
     directories_.reserve(max_files_);
-    ok = StageMember(origin, data, length, entry, staged);
+    ok = StageMember(origin, data, length, entry, staged, make_room);
   } catch (...) {
     // Short of memory for it: refused like any file that could not be staged.
   }
@@ -75,11 +80,13 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
   if (members_.size() >= max_files_ || bytes_ >= MaxBytes) Commit();
 }
 
-// A file that lacks descriptors, memory or disk space while the group holds
-// others gets them once those are committed and their old files closed: a
-// group never does less than a rewrite of one file at a time would.
+// A file that lacks descriptors, memory or disk space while the group, or
+// entries prepared after it, hold others gets them once those are given
+// back, committed and their old files closed: a run never does less than a
+// rewrite of one file at a time would.
 bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
-                               size_t entry, Staging* made) {
+                               size_t entry, Staging* made,
+                               const std::function<void()>& make_room) {
   StagedFile staged;
   bool ok = false;
   if (made != nullptr && made->tried) {
@@ -90,6 +97,8 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
   }
   if (!ok) {
     if (!staged.failure.lacking) return false;
+    staged = StagedFile();
+    if (make_room) make_room();
     CommitGroup(false);
     retire_pool_.Wait();
     if (!files_.Stage(origin, data, length, &staged)) return false;
@@ -98,8 +107,9 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
   return true;
 }
 
-// Nothing here allocates or throws: once the first file is in its new
-// place, every member and every alias of the group gets its outcome.
+// Nothing here throws (what may allocate falls back or is caught where it
+// is called): once the first file is in its new place, every member and
+// every alias of the group gets its outcome.
 void RewriteGroup::Commit() { CommitGroup(true); }
 
 void RewriteGroup::CommitGroup(bool entry_done) {
@@ -119,7 +129,10 @@ void RewriteGroup::Abandon() {
     m.staged = StagedFile();
     Fail(m.entry);
   }
-  for (const Alias& a : aliases_) Fail(a.entry);
+  for (const Alias& a : aliases_) {
+    report_.AddTo(a.entry, Report::Fixed);
+    Fail(a.entry);
+  }
   members_.clear();
   aliases_.clear();
   directories_.clear();
@@ -158,7 +171,10 @@ void RewriteGroup::ConfirmAliases() {
     FileIdentity mine, theirs;
     const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
                       files_.CurrentIdentity(m.staged.origin, &theirs) && mine == theirs;
-    if (!same) Fail(a.entry);
+    if (!same) {
+      report_.AddTo(a.entry, Report::Fixed);
+      Fail(a.entry);
+    }
   }
   aliases_.clear();
 }

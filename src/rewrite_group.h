@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,13 +35,18 @@ class RewriteGroup {
   static constexpr size_t RetireThreads = 16;
 
   // Each member holds two descriptors (its new and its old file) until the
-  // group after it commits, and some have a directory of their own; the
-  // listing, the working directory and the standard streams need a few.
-  static constexpr size_t DescriptorsPerMember = 5;
+  // group after it commits, and some have a directory of their own; so does
+  // each entry of a window staged ahead while the group before it commits.
+  // The listing, the working directory and the standard streams need a few.
+  static constexpr size_t DescriptorsPerMember = 8;
   static constexpr size_t ReservedDescriptors = 16;
 
+  // A group holds at most most_files members (fewer where the process may
+  // not open enough files); a group of one commits each file before the
+  // next is read.
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
-                        WorkerPool::Starter start = WorkerPool::Start);
+                        WorkerPool::Starter start = WorkerPool::Start,
+                        size_t most_files = MaxFiles);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   // A group that is not committed is discarded: its files stay as they were.
@@ -57,12 +63,21 @@ class RewriteGroup {
     bool ok = false;
   };
 
-  // Stages `length` bytes of `data` as the new content of the file that
-  // origin describes, as the report's entry `entry`, or takes the stage
-  // made before; commits the group once it is full. A stage made before for
-  // a file the group must not write is discarded.
+  // Reports the entry `entry` "fixed", and stages `length` bytes of `data`
+  // as the new content of the file that origin describes, or takes the
+  // stage made before; commits the group once it is full. A stage made
+  // before for a file the group must not write is discarded. Where the
+  // stage lacks descriptors, memory or disk space, make_room is called to
+  // give back what others hold, the group is committed, and the file is
+  // staged once more.
+  //
+  // An entry whose file is in the group already under another name (a hard
+  // link, or a link and its target) is what a run of one entry after
+  // another would find it: repaired by the time it is read. It shows as an
+  // entry that needs no repair once its name is seen, after the commit, to
+  // lead to the rewritten file; otherwise as "fixed" and not written.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-           Staging* staged = nullptr);
+           Staging* staged = nullptr, const std::function<void()>& make_room = nullptr);
   void Commit();
   // Gives the group up: nothing of it is written, and its entries say so.
   void Abandon();
@@ -95,7 +110,7 @@ class RewriteGroup {
 
   void Fail(size_t entry);
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                   Staging* made);
+                   Staging* made, const std::function<void()>& make_room);
   void CommitGroup(bool entry_done);
   void FlushAndPutInPlace();
   void PutInPlace(Member& m);

@@ -30,7 +30,6 @@ class RewriteGroupTest : public StreamTest {
         const size_t entry = report.Entry(name);
         const FileOrigin origin = files_.Origin(name);
         if (files_.Content(name) != kOld) continue;
-        report.Add(Report::Fixed);
         group.Add(origin, reinterpret_cast<const uint8_t*>(kNew.data()), kNew.size(), entry);
       }
       group.Commit();
@@ -115,13 +114,14 @@ TEST_F(RewriteGroupTest, ACommitThatThrowsReportsEveryMemberTruly) {
   EXPECT_EQ(files_.Content("d.tic"), kNew);
 }
 
-// A file met again under another name joins its member's outcome, once its
-// name is seen to lead to the rewritten file; a name repointed elsewhere
-// before the commit is reported.
-TEST_F(RewriteGroupTest, ASecondNameSharesTheOutcomeOnlyWhileItLeadsToTheFile) {
+// A file met again under another name is what a run of one entry after
+// another would find there, a file already repaired, once its name is seen
+// to lead to the rewritten file; a name repointed elsewhere before the
+// commit, or a file that could not be written, is reported.
+TEST_F(RewriteGroupTest, ASecondNameIsCleanOnlyWhileItLeadsToTheRewrittenFile) {
   files_.Put("a.tic", kOld);
   files_.Link("b.tic", "a.tic");
-  EXPECT_EQ(Run({"a.tic", "b.tic"}), Fixed("a.tic") + Fixed("b.tic"));
+  EXPECT_EQ(Run({"a.tic", "b.tic"}), Fixed("a.tic") + "b.tic\n");
   EXPECT_EQ(files_.Content("b.tic"), kNew);
   EXPECT_EQ(Steps("stage b.tic"), 0u);
 

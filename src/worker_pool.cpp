@@ -47,10 +47,6 @@ bool WorkerPool::Queue(const std::shared_ptr<Job>& job) {
   return true;
 }
 
-void WorkerPool::Run(size_t count, const Work& work) {
-  RunInOrder(count, work, [](size_t) {});
-}
-
 void WorkerPool::RunInOrder(size_t count, const Work& work, const Work& then) {
   if (count == 0) return;
   Grow(count - 1);

@@ -10,8 +10,8 @@
 
 /*
  * Threads that stay for the whole run and share out the items of jobs.
- * Run waits for its job and works on it too, RunInOrder also follows each
- * item in order on the calling thread; Post leaves a job to the threads and
+ * RunInOrder waits for its job and works on it too, and follows each item
+ * in order on the calling thread; Post leaves a job to the threads and
  * returns at once. Threads are started as jobs need them; where one cannot
  * be started, or no memory is left to keep track of a job, the work is done
  * on the calling thread, so a pool never loses an item. An item must not
@@ -30,8 +30,6 @@ class WorkerPool {
   // Finishes every posted job first.
   ~WorkerPool();
 
-  // Calls work(i) once for each i below count and returns when all are done.
-  void Run(size_t count, const Work& work);
   // Calls work(i) once for each i below count, side by side, and then(i)
   // on the calling thread, in order of i, each as soon as work(i) has
   // returned; returns when all are done. then(i) must not throw either.

@@ -13,24 +13,26 @@
 
 namespace {
 
+const WorkerPool::Work kNothing = [](size_t) {};
+
 // Every item of every job is done exactly once, on whichever thread.
 TEST(WorkerPool, DoesEveryItemOnce) {
   WorkerPool pool(4);
   for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{1000}}) {
     std::vector<std::atomic<int>> done(count);
-    pool.Run(count, [&](size_t i) { ++done[i]; });
+    pool.RunInOrder(count, [&](size_t i) { ++done[i]; }, kNothing);
     for (size_t i = 0; i < count; ++i) EXPECT_EQ(done[i].load(), 1) << i << " of " << count;
   }
 }
 
 // Posted jobs run while the caller goes on, and are all done by Wait, and
-// by the end of the pool, with jobs of Run in between.
+// by the end of the pool, with jobs run in order in between.
 TEST(WorkerPool, PostedJobsAreFinished) {
   std::atomic<int> done{0};
   {
     WorkerPool pool(3);
     pool.Post(10, [&](size_t) { ++done; });
-    pool.Run(7, [&](size_t) { ++done; });
+    pool.RunInOrder(7, [&](size_t) { ++done; }, kNothing);
     pool.Wait();
     EXPECT_EQ(done.load(), 17);
     pool.Post(50, [&](size_t) { ++done; });
@@ -42,10 +44,13 @@ TEST(WorkerPool, PostedJobsAreFinished) {
 TEST(WorkerPool, AThrowingItemEndsNothing) {
   WorkerPool pool(2);
   std::atomic<int> done{0};
-  pool.Run(20, [&](size_t i) {
-    if (i % 3 == 0) throw std::runtime_error("no");
-    ++done;
-  });
+  pool.RunInOrder(
+      20,
+      [&](size_t i) {
+        if (i % 3 == 0) throw std::runtime_error("no");
+        ++done;
+      },
+      kNothing);
   pool.Post(20, [&](size_t i) {
     if (i % 3 == 0) throw std::bad_alloc();
     ++done;
@@ -80,7 +85,7 @@ TEST(WorkerPool, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
       std::lock_guard<std::mutex> lock(mutex);
       seen.insert(std::this_thread::get_id());
     };
-    pool.Run(100, work);
+    pool.RunInOrder(100, work, kNothing);
     pool.Post(100, work);
     pool.Wait();
     EXPECT_EQ(done.load(), 200) << limit;

@@ -1,0 +1,202 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "prefetcher.h"
+#include "prepared_entry.h"
+#include "report.h"
+#include "rewrite_group.h"
+#include "worker_pool.h"
+
+namespace {
+
+// Fewer entries than this are not worth preparing side by side.
+constexpr size_t kSideBySideFrom = 16;
+
+size_t PrepareThreads() {
+  return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+class Driver {
+ public:
+  Driver(const std::vector<DirectoryEntry>& entries, FileSystem& files, Report& report,
+         RewriteGroup& group, const RunSettings& settings)
+      : entries_(entries),
+        files_(files),
+        report_(report),
+        group_(group),
+        settings_(settings),
+        copies_(entries, files),
+        prefetcher_(entries, settings.disk_reads, settings.fetch) {}
+
+  void VisitAll();
+  bool StopRequested() const { return settings_.stop_requested && settings_.stop_requested(); }
+
+ private:
+  size_t Begin(const std::string& name);
+  void TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, size_t rest_end);
+  void GiveBack(size_t from, size_t end);
+
+  const std::vector<DirectoryEntry>& entries_;
+  FileSystem& files_;
+  Report& report_;
+  RewriteGroup& group_;
+  const RunSettings& settings_;
+  const CopiedFiles copies_;
+  Prefetcher prefetcher_;
+  // Started with the first window: a run over a few entries makes no call
+  // that it does not need.
+  std::unique_ptr<WorkerPool> workers_;
+  std::vector<PreparedEntry> window_;
+  // An entry taken in its turn, outside a window.
+  PreparedEntry single_;
+  // Whether entries of the window were given back to make room.
+  bool gave_back_ = false;
+};
+
+// Begins the entry's report. Where there is no memory even for that, it is
+// begun once more after the group has committed and given back what it held.
+size_t Driver::Begin(const std::string& name) {
+  group_.BeforeEntry();
+  try {
+    return report_.Entry(name);
+  } catch (...) {
+    group_.Commit();
+    return report_.Entry(name);
+  }
+}
+
+void Driver::GiveBack(size_t from, size_t end) {
+  for (size_t k = from; k < end; ++k) {
+    if (window_[k].outcome == PreparedEntry::kLeft) continue;
+    window_[k].Reset();
+    gave_back_ = true;
+  }
+}
+
+/*
+ * An entry in its turn, prepared ahead or not. What the group commits
+ * before it begins may have rewritten its file, and an entry read ahead
+ * then is read once more; so is one whose read failed ahead, perhaps for
+ * want of what others held. Descriptors, memory and space that the window's
+ * entries after it hold (rest_from to rest_end) are given back before this
+ * entry is refused for want of them.
+ */
+void Driver::TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, size_t rest_end) {
+  const DirectoryEntry& listed = entries_[index];
+  const size_t commits = group_.commits();
+  const size_t entry = Begin(listed.name);
+  const bool read_too_early = group_.commits() != commits;
+  if (prepared.outcome == PreparedEntry::kLeft || read_too_early ||
+      (prepared.ahead && prepared.may_read_later()))
+    prepared.Prepare(listed, files_, copies_, false);
+  if (prepared.may_read_later()) {
+    bool held = false;
+    for (size_t k = rest_from; k < rest_end && !held; ++k) held = window_[k].holds();
+    if (held) {
+      GiveBack(rest_from, rest_end);
+      prepared.Prepare(listed, files_, copies_, false);
+    }
+  }
+  switch (prepared.outcome) {
+    case PreparedEntry::kLeft:
+    case PreparedEntry::kUnreadable:
+      report_.AddTo(entry, Report::FailedToRead);
+      break;
+    case PreparedEntry::kClean:
+      break;
+    case PreparedEntry::kFixed: {
+      const FileBuffer& b = prepared.buffer;
+      group_.Add(b.origin, b.data, b.length, entry, &prepared.staging,
+                 [&] { GiveBack(rest_from, rest_end); });
+      break;
+    }
+  }
+  prepared.Reset();
+}
+
+/*
+ * The entries are taken a window at a time: the window's files are read,
+ * rebuilt and staged side by side, then taken up in listing order. A
+ * commit while the window is taken up ends it, and so does a lack of room
+ * that made the window give back what it held: those after are prepared
+ * once more, so that each sees what a run of one entry after another
+ * would have seen.
+ */
+void Driver::VisitAll() {
+  if (settings_.side_by_side) {
+    try {
+      window_ = std::vector<PreparedEntry>(group_.max_files());
+    } catch (...) {
+      // Without the memory for it, entries are visited one by one.
+    }
+  }
+  size_t i = 0;
+  while (i < entries_.size() && !StopRequested()) {
+    const size_t n = std::min(entries_.size() - i, window_.size());
+    if (n < kSideBySideFrom) {
+      prefetcher_.Reached(i);
+      try {
+        TakeUp(i, single_, 0, 0);
+      } catch (...) {
+        // No memory even to show the name: the file is not touched.
+        single_.Reset();
+      }
+      ++i;
+      continue;
+    }
+    if (workers_ == nullptr) workers_ = std::make_unique<WorkerPool>(PrepareThreads(), settings_.start);
+    // The group before the window commits while the window is prepared; an
+    // entry whose file that commit rewrote is read once more in its turn.
+    const size_t before = group_.commits();
+    workers_->Post(n, [this, i](size_t k) {
+      window_[k].Prepare(entries_[i + k], files_, copies_, true);
+    });
+    group_.Commit();
+    workers_->Wait();
+    const bool overlapped = group_.commits() != before;
+    const size_t commits = group_.commits();
+    gave_back_ = false;
+    size_t k = 0;
+    while (k < n && !StopRequested()) {
+      prefetcher_.Reached(i + k);
+      if (overlapped && window_[k].outcome != PreparedEntry::kLeft &&
+          group_.LastCommitHad(window_[k].identity))
+        window_[k].Reset();
+      try {
+        TakeUp(i + k, window_[k], k + 1, n);
+      } catch (...) {
+        // No memory even to show the name: the file is not touched.
+        window_[k].Reset();
+      }
+      ++k;
+      if (group_.commits() != commits || gave_back_) break;
+    }
+    GiveBack(k, n);
+    i += k;
+  }
+}
+
+}  // namespace
+
+void RepairEntries(const std::vector<DirectoryEntry>& entries, FileSystem& files, std::FILE* out,
+                   const RunSettings& settings) {
+  try {
+    Report report(out);
+    RewriteGroup group(report, files, settings.start,
+                       settings.side_by_side ? RewriteGroup::MaxFiles : 1);
+    Driver driver(entries, files, report, group, settings);
+    driver.VisitAll();
+    if (driver.StopRequested()) {
+      group.Abandon();
+    } else {
+      group.Commit();
+    }
+    report.Release();
+  } catch (...) {
+    // Only what comes before the first entry can end up here (no memory
+    // for the report or the group), and no file has been touched then.
+  }
+}

@@ -1,0 +1,342 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fake_file_system.h"
+#include "rewrite_group.h"
+#include "test_dir.h"
+
+namespace {
+
+using Step = FakeFileSystem::Step;
+
+const std::string kOld = std::string(300, 'a') + "\r\n";
+const std::string kNew = std::string(254, 'a') + "\r\n";
+const std::string kClean = "ok\r\n";
+
+// Groups, and so windows, of 20 entries: a listing of a few dozen entries
+// has several of each.
+constexpr size_t kGroup = 20;
+constexpr size_t kDescriptors =
+    RewriteGroup::ReservedDescriptors + kGroup * RewriteGroup::DescriptorsPerMember;
+
+std::string Name(size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%02zu.tic", i);
+  return name;
+}
+
+std::thread NoThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// A listing and what happens to its files; `stop` is what the run asks
+// between entries.
+struct Listing {
+  FakeFileSystem files;
+  std::vector<DirectoryEntry> entries;
+  std::atomic<bool> stop{false};
+
+  // count entries, of which those whose number `fixable` picks need repair.
+  void Make(size_t count, const std::function<bool(size_t)>& fixable) {
+    for (size_t i = 0; i < count; ++i) {
+      files.Put(Name(i), fixable(i) ? kOld : kClean);
+      entries.push_back({Name(i), EntryType::kRegular});
+    }
+  }
+};
+
+struct Row {
+  const char* what;
+  std::function<void(Listing&)> make;
+};
+
+// The report of a run and the files it left.
+struct Result {
+  std::string report;
+  std::map<std::string, std::string> files;
+  size_t temporaries = 0;
+  size_t most_temporaries = 0;
+  std::vector<std::string> log;
+};
+
+enum class Mode { kOneAfterAnother, kSideBySideNoThreads, kSideBySide };
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kOneAfterAnother:
+      return "one after another";
+    case Mode::kSideBySideNoThreads:
+      return "side by side, every window prepared before the commit before it";
+    case Mode::kSideBySide:
+      return "side by side on threads";
+  }
+  return "";
+}
+
+// The report goes to a file by name, and is read back by name, so that a
+// test sees only what the run has really written out, never what a
+// stream still holds.
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDirectory(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string ReportSoFar() const {
+    std::ifstream in(ReportPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  Result Run(const Row& row, Mode mode, const std::function<void(Listing&)>& also = nullptr) {
+    Listing listing;
+    listing.files.SetDescriptorLimit(kDescriptors);
+    row.make(listing);
+    if (also) also(listing);
+    RunSettings settings;
+    settings.side_by_side = mode != Mode::kOneAfterAnother;
+    if (mode == Mode::kSideBySideNoThreads) settings.start = NoThread;
+    settings.stop_requested = [&listing] { return listing.stop.load(); };
+    settings.disk_reads = [] { return uint64_t{0}; };
+    settings.fetch = [](const DirectoryEntry&) {};
+    std::FILE* out = std::fopen(ReportPath().c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    RepairEntries(listing.entries, listing.files, out, settings);
+    std::fclose(out);
+    Result result;
+    result.report = ReportSoFar();
+    for (const std::string& name : listing.files.Names())
+      result.files[name] = listing.files.Content(name);
+    result.temporaries = listing.files.temporaries();
+    result.most_temporaries = listing.files.most_temporaries();
+    result.log = listing.files.log();
+    return result;
+  }
+
+  // Runs the row side by side, with and without threads, and one entry
+  // after another, and expects the same report and the same files.
+  Result ExpectAsOneAfterAnother(const Row& row) {
+    const Result one = Run(row, Mode::kOneAfterAnother);
+    EXPECT_EQ(one.temporaries, 0u) << row.what;
+    for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+      const Result side = Run(row, mode);
+      EXPECT_EQ(side.report, one.report) << row.what << ", " << ModeName(mode);
+      EXPECT_EQ(side.files, one.files) << row.what << ", " << ModeName(mode);
+      EXPECT_EQ(side.temporaries, 0u) << row.what << ", " << ModeName(mode);
+    }
+    return one;
+  }
+
+  std::string ReportPath() const { return (dir_ / "report").string(); }
+
+  std::filesystem::path dir_;
+};
+
+std::string Fixed(size_t i) { return Name(i) + "\nfixed\n"; }
+std::string NotWritten(size_t i) { return Name(i) + "\nfixed\n! failed to write file\n"; }
+std::string NotRead(size_t i) { return Name(i) + "\n! failed to read file\n"; }
+std::string Clean(size_t i) { return Name(i) + "\n"; }
+
+bool Even(size_t i) { return i % 2 == 0; }
+
+// Every outcome an entry can have, spread over several windows and groups,
+// is what a run of one entry after another gives, and the report says
+// exactly that of each entry.
+TEST_F(DriverTest, EveryOutcomeIsAsOneEntryAfterAnother) {
+  const Row row = {"failures of every step", [](Listing& l) {
+                     l.Make(70, Even);
+                     l.files.Put(Name(7), "");
+                     l.files.Fail(Step::kOpen, Name(3));
+                     l.files.Fail(Step::kRead, Name(4));
+                     l.files.Fail(Step::kStage, Name(22));
+                     l.files.Fail(Step::kFlush, Name(40));
+                     l.files.Fail(Step::kCommit, Name(42));
+                     l.files.Fail(Step::kCommit, Name(68));
+                   }};
+  const Result one = ExpectAsOneAfterAnother(row);
+  std::string expected;
+  for (size_t i = 0; i < 70; ++i) {
+    if (i == 3 || i == 4) {
+      expected += NotRead(i);
+    } else if (i == 22 || i == 40 || i == 42 || i == 68) {
+      expected += NotWritten(i);
+    } else {
+      expected += Even(i) ? Fixed(i) : Clean(i);
+    }
+  }
+  EXPECT_EQ(one.report, expected);
+}
+
+// A file met under several names is repaired once, under the first, and
+// every later name finds it repaired, whichever window or group each name
+// falls in: a commit that rewrites a file of the window prepared meanwhile
+// sends that entry to be read once more in its turn.
+TEST_F(DriverTest, SeveralNamesOfOneFileAreRepairedOnce) {
+  const Row rows[] = {
+      {"a second name in the same window",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+       }},
+      {"a second name in the next window, read while the first is committed",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(25), Name(4));
+       }},
+      {"a second name in the window after the next",
+       [](Listing& l) {
+         l.Make(70, Even);
+         l.files.Link(Name(45), Name(4));
+       }},
+  };
+  const size_t second[] = {9, 25, 45};
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Result one = ExpectAsOneAfterAnother(rows[r]);
+    EXPECT_EQ(one.files.at(Name(4)), kNew) << rows[r].what;
+    EXPECT_NE(one.report.find(Fixed(4) + Clean(5)), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(Clean(second[r]) + Clean(second[r] + 1)), std::string::npos)
+        << rows[r].what;
+  }
+}
+
+// A complete repaired copy beside any name of a file keeps that file from
+// being read under every name, in a window or in its turn.
+TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
+  const Row row = {"a copy beside f06, f06 linked as f12 and f30", [](Listing& l) {
+                     l.Make(40, Even);
+                     l.files.Link(Name(12), Name(6));
+                     l.files.Link(Name(30), Name(6));
+                     l.entries[6].has_repaired_copy = true;
+                   }};
+  const Result one = ExpectAsOneAfterAnother(row);
+  for (const size_t i : {size_t{6}, size_t{12}, size_t{30}}) {
+    EXPECT_NE(one.report.find(NotRead(i)), std::string::npos) << Name(i);
+    EXPECT_EQ(one.files.at(Name(i)), kOld) << Name(i);
+  }
+  for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+    const Result side = Run(row, mode);
+    for (const std::string& step : side.log)
+      EXPECT_TRUE(step.rfind("read f06", 0) != 0 && step.rfind("read f12", 0) != 0 &&
+                  step.rfind("read f30", 0) != 0)
+          << step << ", " << ModeName(mode);
+  }
+}
+
+// A file too large to be prepared ahead, listed before a window of small
+// files, is staged in its turn while the window's stages hold the disk's
+// last space: they are given back, and it is repaired as it would be on
+// its own.
+TEST_F(DriverTest, AnEntryInItsTurnGetsTheRoomTheWindowHolds) {
+  const std::string large = std::string(70000, 'b') + "\r\n";
+  const size_t repaired = 254 + 2;
+  const Row row = {"a large file before small ones, on a nearly full disk", [&](Listing& l) {
+                     l.Make(40, [](size_t i) { return i != 0; });
+                     l.files.Put(Name(0), large + std::string(70000, 'c'));
+                     // Room for the large file's stage alone, or for a
+                     // window of small ones, not for both.
+                     l.files.SetSpace(repaired * 2 + 15 * kNew.size());
+                   }};
+  const Result one = ExpectAsOneAfterAnother(row);
+  EXPECT_EQ(one.report.find("failed"), std::string::npos);
+  EXPECT_EQ(one.files.at(Name(0)), std::string(254, 'b') + "\r\n" + std::string(254, 'c') + "\r\n");
+}
+
+// A stop requested at any step of a window, while it is prepared, taken
+// up or committed, is taken up before the next entry begins: no entry
+// after it is reported or written, every file is old or new as its report
+// says, and no temporary file is left.
+TEST_F(DriverTest, AStopInAWindowIsTakenUpBeforeTheNextEntry) {
+  // The last entry that may be reported: one after another, the entry whose
+  // step it was; side by side, the last one taken up before it, since the
+  // second window (f20 to f39) is prepared, and the first group (from f00)
+  // committed, before any entry of that window is taken up.
+  const struct {
+    Step step;
+    size_t at;
+    int last_one_after_another;
+    int last_side_by_side;
+  } stops[] = {
+      {Step::kOpen, 4, 4, -1},    {Step::kRead, 4, 4, -1},    {Step::kOpen, 26, 26, 19},
+      {Step::kStage, 26, 26, 19}, {Step::kFlush, 4, 4, 19},   {Step::kCommit, 4, 4, 19},
+  };
+  const Row row = {"a listing of three windows", [](Listing& l) { l.Make(60, Even); }};
+  for (const auto& s : stops) {
+    for (const Mode mode :
+         {Mode::kOneAfterAnother, Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+      const std::string what = std::string(ModeName(mode)) + ", stop at step " +
+                               std::to_string(s.step) + " of " + Name(s.at);
+      const Result result = Run(row, mode, [&](Listing& l) {
+        l.files.Before(s.step, Name(s.at), [&l] { l.stop = true; });
+      });
+      EXPECT_EQ(result.temporaries, 0u) << what;
+      std::istringstream lines(result.report);
+      int last = -1;
+      std::string line, name;
+      std::map<std::string, std::string> said;
+      while (std::getline(lines, line)) {
+        if (line == "fixed" || line[0] == '!') {
+          said[name] += line + "\n";
+        } else {
+          name = line;
+          last = std::stoi(line.substr(1, 2));
+        }
+      }
+      EXPECT_EQ(last, mode == Mode::kOneAfterAnother ? s.last_one_after_another
+                                                     : s.last_side_by_side)
+          << what;
+      for (size_t i = 0; i < 60; ++i) {
+        const bool written = said[Name(i)] == "fixed\n";
+        EXPECT_EQ(result.files.at(Name(i)), written ? kNew : Even(i) ? kOld : kClean)
+            << what << ": " << Name(i);
+      }
+    }
+  }
+}
+
+// While a window is staged the group before it commits, so the temporary
+// files that exist at once are at most two groups' worth.
+TEST_F(DriverTest, AtMostTwoGroupsOfTemporaryFilesExistAtOnce) {
+  const Row row = {"every file repaired", [](Listing& l) { l.Make(200, [](size_t) { return true; }); }};
+  for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+    const Result result = Run(row, mode);
+    EXPECT_LE(result.most_temporaries, 2 * kGroup) << ModeName(mode);
+    EXPECT_EQ(result.temporaries, 0u) << ModeName(mode);
+  }
+}
+
+// Before the first file of a group takes its new content, the report has
+// written out every line before that group's; the group's own follow once
+// it has committed.
+TEST_F(DriverTest, TheReportIsOutBeforeAFileIsWritten) {
+  for (const Mode mode : {Mode::kOneAfterAnother, Mode::kSideBySideNoThreads}) {
+    std::string seen_first, seen_second;
+    const Row row = {"clean entries, then a group", [](Listing& l) {
+                       l.Make(40, [](size_t i) { return i == 3 || i == 30; });
+                     }};
+    const Result result = Run(row, mode, [&](Listing& l) {
+      l.files.Before(Step::kCommit, Name(3), [&] { seen_first = ReportSoFar(); });
+      l.files.Before(Step::kCommit, Name(30), [&] { seen_second = ReportSoFar(); });
+    });
+    std::string before_first, before_second;
+    for (size_t i = 0; i < 30; ++i) {
+      if (i < 3) before_first += Clean(i);
+      before_second += i == 3 ? Fixed(i) : Clean(i);
+    }
+    EXPECT_EQ(seen_first, before_first) << ModeName(mode);
+    EXPECT_EQ(seen_second, before_second) << ModeName(mode);
+    EXPECT_EQ(result.files.at(Name(30)), kNew);
+  }
+}
+
+}  // namespace

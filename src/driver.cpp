@@ -36,8 +36,16 @@ class Driver {
 
  private:
   size_t Begin(const std::string& name);
-  void TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, size_t rest_end);
-  void GiveBack(size_t from, size_t end);
+  // The entries of the window after the one taken up.
+  struct Rest : RoomKeeper {
+    Rest(Driver& d, size_t first, size_t last) : driver(d), from(first), end(last) {}
+    void GiveBack() noexcept override;
+    bool Holds() const;
+    Driver& driver;
+    size_t from, end;
+  };
+
+  void TakeUp(size_t index, PreparedEntry& prepared, Rest rest);
 
   const std::vector<DirectoryEntry>& entries_;
   FileSystem& files_;
@@ -68,12 +76,18 @@ size_t Driver::Begin(const std::string& name) {
   }
 }
 
-void Driver::GiveBack(size_t from, size_t end) {
+void Driver::Rest::GiveBack() noexcept {
   for (size_t k = from; k < end; ++k) {
-    if (window_[k].outcome == PreparedEntry::kLeft) continue;
-    window_[k].Reset();
-    gave_back_ = true;
+    if (driver.window_[k].outcome == PreparedEntry::kLeft) continue;
+    driver.window_[k].Reset();
+    driver.gave_back_ = true;
   }
+}
+
+bool Driver::Rest::Holds() const {
+  for (size_t k = from; k < end; ++k)
+    if (driver.window_[k].holds()) return true;
+  return false;
 }
 
 /*
@@ -81,10 +95,11 @@ void Driver::GiveBack(size_t from, size_t end) {
  * before it begins may have rewritten its file, and an entry read ahead
  * then is read once more; so is one whose read failed ahead, perhaps for
  * want of what others held. Descriptors, memory and space that the window's
- * entries after it hold (rest_from to rest_end) are given back before this
- * entry is refused for want of them.
+ * entries after it hold are given back before this entry is refused for
+ * want of them. Once the entry is begun nothing here throws, so that its
+ * report always says what became of it.
  */
-void Driver::TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, size_t rest_end) {
+void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest rest) {
   const DirectoryEntry& listed = entries_[index];
   const size_t commits = group_.commits();
   const size_t entry = Begin(listed.name);
@@ -92,13 +107,9 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, siz
   if (prepared.outcome == PreparedEntry::kLeft || read_too_early ||
       (prepared.ahead && prepared.may_read_later()))
     prepared.Prepare(listed, files_, copies_, false);
-  if (prepared.may_read_later()) {
-    bool held = false;
-    for (size_t k = rest_from; k < rest_end && !held; ++k) held = window_[k].holds();
-    if (held) {
-      GiveBack(rest_from, rest_end);
-      prepared.Prepare(listed, files_, copies_, false);
-    }
+  if (prepared.may_read_later() && rest.Holds()) {
+    rest.GiveBack();
+    prepared.Prepare(listed, files_, copies_, false);
   }
   switch (prepared.outcome) {
     case PreparedEntry::kLeft:
@@ -109,8 +120,7 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, size_t rest_from, siz
       break;
     case PreparedEntry::kFixed: {
       const FileBuffer& b = prepared.buffer;
-      group_.Add(b.origin, b.data, b.length, entry, &prepared.staging,
-                 [&] { GiveBack(rest_from, rest_end); });
+      group_.Add(b.origin, b.data, b.length, entry, &prepared.staging, &rest);
       break;
     }
   }
@@ -139,7 +149,7 @@ void Driver::VisitAll() {
     if (n < kSideBySideFrom) {
       prefetcher_.Reached(i);
       try {
-        TakeUp(i, single_, 0, 0);
+        TakeUp(i, single_, Rest(*this, 0, 0));
       } catch (...) {
         // No memory even to show the name: the file is not touched.
         single_.Reset();
@@ -166,7 +176,7 @@ void Driver::VisitAll() {
           group_.LastCommitHad(window_[k].identity))
         window_[k].Reset();
       try {
-        TakeUp(i + k, window_[k], k + 1, n);
+        TakeUp(i + k, window_[k], Rest(*this, k + 1, n));
       } catch (...) {
         // No memory even to show the name: the file is not touched.
         window_[k].Reset();
@@ -174,19 +184,20 @@ void Driver::VisitAll() {
       ++k;
       if (group_.commits() != commits || gave_back_) break;
     }
-    GiveBack(k, n);
+    Rest(*this, k, n).GiveBack();
     i += k;
   }
 }
 
 }  // namespace
 
-void RepairEntries(const std::vector<DirectoryEntry>& entries, FileSystem& files, std::FILE* out,
-                   const RunSettings& settings) {
+void RepairAll(const std::function<std::vector<DirectoryEntry>()>& list, FileSystem& files,
+               std::FILE* out, const RunSettings& settings) {
   try {
     Report report(out);
     RewriteGroup group(report, files, settings.start,
                        settings.side_by_side ? RewriteGroup::MaxFiles : 1);
+    const std::vector<DirectoryEntry> entries = list();
     Driver driver(entries, files, report, group, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {
@@ -197,6 +208,6 @@ void RepairEntries(const std::vector<DirectoryEntry>& entries, FileSystem& files
     report.Release();
   } catch (...) {
     // Only what comes before the first entry can end up here (no memory
-    // for the report or the group), and no file has been touched then.
+    // for the listing), and no file has been touched then.
   }
 }

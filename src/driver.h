@@ -27,7 +27,10 @@ struct RunSettings {
   WorkerPool::Starter start = WorkerPool::Start;
 };
 
-// Visits the entries in order: reports each on out, reads its file through
-// files, and rewrites the files in which a line was cut. Never throws.
-void RepairEntries(const std::vector<DirectoryEntry>& entries, FileSystem& files, std::FILE* out,
-                   const RunSettings& settings);
+// Visits the entries that list gives, in order: reports each on out, reads
+// its file through files, and rewrites the files in which a line was cut.
+// The listing is taken once all that the run needs before its first entry
+// is in place, so that no lack of memory then leaves entries unvisited.
+// Never throws.
+void RepairAll(const std::function<std::vector<DirectoryEntry>()>& list, FileSystem& files,
+               std::FILE* out, const RunSettings& settings);

@@ -112,7 +112,7 @@ class DriverTest : public testing::Test {
     settings.fetch = [](const DirectoryEntry&) {};
     std::FILE* out = std::fopen(ReportPath().c_str(), "wb");
     EXPECT_NE(out, nullptr);
-    RepairEntries(listing.entries, listing.files, out, settings);
+    RepairAll([&listing] { return listing.entries; }, listing.files, out, settings);
     std::fclose(out);
     Result result;
     result.report = ReportSoFar();

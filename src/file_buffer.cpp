@@ -59,11 +59,15 @@ bool FileBuffer::Load(const char* path, EntryType listed) {
   loaded_path_ = path;
   FileOrigin opened;
   const std::unique_ptr<ByteSource> file = SystemFiles().Open(path, listed, &opened);
-  return file != nullptr && LoadOpened(*file, opened);
+  return file != nullptr && ReadOpened(*file, opened);
 }
 
 bool FileBuffer::LoadOpened(ByteSource& source, const FileOrigin& opened) {
   Clear();
+  return ReadOpened(source, opened);
+}
+
+bool FileBuffer::ReadOpened(ByteSource& source, const FileOrigin& opened) {
   origin = opened;
   if (ReadAll(source)) {
     return true;

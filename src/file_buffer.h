@@ -58,6 +58,7 @@ class FileBuffer {
 
  private:
   void Release();
+  bool ReadOpened(ByteSource& source, const FileOrigin& opened);
   bool ReadAll(ByteSource& source);
 
   // The size of the block, where this instance allocated it (0 otherwise).

@@ -14,10 +14,10 @@ int main() {
     if (WorkingDirectoryIsWhereStarted()) {
       RunSettings settings;
       settings.stop_requested = StopRequested;
-      RepairEntries(ListTicEntries(), SystemFiles(), stdout, settings);
+      RepairAll(ListTicEntries, SystemFiles(), stdout, settings);
     }
   } catch (...) {
-    // No memory for the listing: no file has been touched.
+    // No memory to begin: no file has been touched.
   }
   EndIfStopRequested();
   return 0;

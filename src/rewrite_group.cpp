@@ -30,7 +30,7 @@ void RewriteGroup::Fail(size_t entry) {
 }
 
 void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                       Staging* staged, const std::function<void()>& make_room) {
+                       Staging* staged, RoomKeeper* room) {
   const FileIdentity& identity = origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
     report_.AddTo(entry, Report::Fixed);
@@ -45,9 +45,9 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
         // Unconfirmed under this name the file is not written under the
         // other either, so that both names report the same.
         members_[i].staged = StagedFile();
-        refused_.insert({identity.volume, identity.index});
         report_.AddTo(entry, Report::Fixed);
         Fail(entry);
+        Refuse(identity);
         return;
       }
       report_.Hold();
@@ -62,13 +62,13 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
     members_.reserve(max_files_);
     aliases_.reserve(max_files_);
     directories_.reserve(max_files_);
-    ok = StageMember(origin, data, length, entry, staged, make_room);
+    ok = StageMember(origin, data, length, entry, staged, room);
   } catch (...) {
     // Short of memory for it: refused like any file that could not be staged.
   }
   if (!ok) {
-    refused_.insert({identity.volume, identity.index});
     Fail(entry);
+    Refuse(identity);
     return;
   }
   // Only a member's directory is kept: the member keeps it open.
@@ -80,13 +80,21 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
   if (members_.size() >= max_files_ || bytes_ >= MaxBytes) Commit();
 }
 
+// Where there is no memory to note it, the file may still be written under
+// a later name, and is then reported so there: every line stays true.
+void RewriteGroup::Refuse(const FileIdentity& identity) {
+  try {
+    refused_.insert({identity.volume, identity.index});
+  } catch (...) {
+  }
+}
+
 // A file that lacks descriptors, memory or disk space while the group, or
 // entries prepared after it, hold others gets them once those are given
 // back, committed and their old files closed: a run never does less than a
 // rewrite of one file at a time would.
 bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
-                               size_t entry, Staging* made,
-                               const std::function<void()>& make_room) {
+                               size_t entry, Staging* made, RoomKeeper* room) {
   StagedFile staged;
   bool ok = false;
   if (made != nullptr && made->tried) {
@@ -98,7 +106,7 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
   if (!ok) {
     if (!staged.failure.lacking) return false;
     staged = StagedFile();
-    if (make_room) make_room();
+    if (room != nullptr) room->GiveBack();
     CommitGroup(false);
     retire_pool_.Wait();
     if (!files_.Stage(origin, data, length, &staged)) return false;

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -10,6 +9,17 @@
 #include "file_system.h"
 #include "report.h"
 #include "worker_pool.h"
+
+// What holds descriptors, memory or disk space besides a group (entries
+// prepared ahead of their turn), asked to give them back when a file lacks
+// them.
+class RoomKeeper {
+ public:
+  virtual void GiveBack() noexcept = 0;
+
+ protected:
+  ~RoomKeeper() = default;
+};
 
 /*
  * Rewrites committed together. Waiting for the disk once per file is what a
@@ -67,9 +77,9 @@ class RewriteGroup {
   // as the new content of the file that origin describes, or takes the
   // stage made before; commits the group once it is full. A stage made
   // before for a file the group must not write is discarded. Where the
-  // stage lacks descriptors, memory or disk space, make_room is called to
-  // give back what others hold, the group is committed, and the file is
-  // staged once more.
+  // stage lacks descriptors, memory or disk space, others give back what
+  // they hold (room), the group is committed, and the file is staged once
+  // more. Never throws.
   //
   // An entry whose file is in the group already under another name (a hard
   // link, or a link and its target) is what a run of one entry after
@@ -77,7 +87,7 @@ class RewriteGroup {
   // entry that needs no repair once its name is seen, after the commit, to
   // lead to the rewritten file; otherwise as "fixed" and not written.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-           Staging* staged = nullptr, const std::function<void()>& make_room = nullptr);
+           Staging* staged = nullptr, RoomKeeper* room = nullptr);
   void Commit();
   // Gives the group up: nothing of it is written, and its entries say so.
   void Abandon();
@@ -110,7 +120,9 @@ class RewriteGroup {
 
   void Fail(size_t entry);
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                   Staging* made, const std::function<void()>& make_room);
+                   Staging* made, RoomKeeper* room);
+  // Notes that the file is not to be written under any name.
+  void Refuse(const FileIdentity& identity);
   void CommitGroup(bool entry_done);
   void FlushAndPutInPlace();
   void PutInPlace(Member& m);

@@ -150,15 +150,32 @@ fi
 end
 done
 
+# The report of names of one file as a run of one entry after another gives
+# it: the first name listed is repaired, and the others then need no repair.
+repaired_once() {
+  local name want first=1
+  while read -r name; do
+    for want in "$@"; do
+      [ "$name" = "$want" ] || continue
+      if [ "$first" -eq 1 ]; then
+        echo "$name fixed"
+        first=0
+      else
+        echo "$name"
+      fi
+    done
+  done < <(listing_order)
+}
+
 # Two names of one file in a group (hard links, or a link and its target)
-# are repaired once and both reported as repaired.
+# are repaired once, under the name listed first.
 begin "one file under several names in a group"
 bytes "$long" > "$work/a.tic"
 ln "$work/a.tic" "$work/b.tic"
 bytes "$long" > "$work/c.tic"
 ln -s c.tic "$work/d.tic"
 run_with
-expect_report a.tic fixed b.tic fixed c.tic fixed d.tic fixed
+expect_report $(repaired_once a.tic b.tic) $(repaired_once c.tic d.tic)
 for f in a b c; do expect_bytes "$f.tic" "$fixed"; done
 [ -L "$work/d.tic" ] || fail "d.tic is no longer a link"
 expect_names a.tic b.tic c.tic d.tic
@@ -176,7 +193,7 @@ if needs root && chattr +a "$work/sub" 2>/dev/null; then
   run_with
   chattr -a "$work/sub"
   if cmp -s "$work/sub/f.dat" <(bytes "$fixed"); then
-    expect_report s.tic fixed h.tic fixed
+    expect_report $(repaired_once s.tic h.tic)
   else
     expect_report s.tic fixed '! failed to write file' h.tic fixed '! failed to write file'
     expect_bytes sub/f.dat "$long"

@@ -22,13 +22,13 @@ size_t PrepareThreads() {
 class Driver {
  public:
   Driver(const std::vector<DirectoryEntry>& entries, FileSystem& files, Report& report,
-         RewriteGroup& group, const RunSettings& settings)
+         RewriteGroup& group, const CopiedFiles& copies, const RunSettings& settings)
       : entries_(entries),
         files_(files),
         report_(report),
         group_(group),
+        copies_(copies),
         settings_(settings),
-        copies_(entries, files),
         prefetcher_(entries, settings.disk_reads, settings.fetch) {}
 
   void VisitAll();
@@ -51,8 +51,8 @@ class Driver {
   FileSystem& files_;
   Report& report_;
   RewriteGroup& group_;
+  const CopiedFiles& copies_;
   const RunSettings& settings_;
-  const CopiedFiles copies_;
   Prefetcher prefetcher_;
   // Started with the first window: a run over a few entries makes no call
   // that it does not need.
@@ -195,10 +195,12 @@ void RepairAll(const std::function<std::vector<DirectoryEntry>()>& list, FileSys
                std::FILE* out, const RunSettings& settings) {
   try {
     Report report(out);
+    CopiedFiles copies;
     RewriteGroup group(report, files, settings.start,
-                       settings.side_by_side ? RewriteGroup::MaxFiles : 1);
+                       settings.side_by_side ? RewriteGroup::MaxFiles : 1, &copies);
     const std::vector<DirectoryEntry> entries = list();
-    Driver driver(entries, files, report, group, settings);
+    copies.NoteListed(entries, files);
+    Driver driver(entries, files, report, group, copies, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {
       group.Abandon();

@@ -233,6 +233,34 @@ TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
   }
 }
 
+// An overwrite in place cut short leaves a file half written, with its
+// repaired copy beside it: the file's later names, in its group or after
+// it, are not taken for files to repair.
+TEST_F(DriverTest, AFileLeftHalfWrittenIsNotReadUnderItsOtherNames) {
+  const Row rows[] = {
+      {"the other name in the same group",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         l.files.CutShort(Name(4));
+       }},
+      {"the other name in the next window",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(30), Name(4));
+         l.files.CutShort(Name(4));
+       }},
+  };
+  const size_t other[] = {9, 30};
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Result one = ExpectAsOneAfterAnother(rows[r]);
+    const std::string torn = kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2);
+    EXPECT_EQ(one.files.at(Name(4)), torn) << rows[r].what;
+    EXPECT_NE(one.report.find(NotWritten(4)), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(NotRead(other[r])), std::string::npos) << rows[r].what;
+  }
+}
+
 // A file too large to be prepared ahead, listed before a window of small
 // files, is staged in its turn while the window's stages hold the disk's
 // last space: they are given back, and it is repaired as it would be on

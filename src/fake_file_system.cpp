@@ -18,6 +18,7 @@ void FakeFileSystem::Clear() {
   names_.clear();
   temps_.clear();
   most_temps_ = 0;
+  copies_ = 0;
   scripts_.clear();
   log_.clear();
   fail_sync_ = false;
@@ -93,6 +94,11 @@ void FakeFileSystem::Fail(Step step, const std::string& name, int times, bool la
   Script& s = scripts_[{step, names_.at(name)->index}];
   s.failures = times;
   s.lacking = lacking;
+}
+
+void FakeFileSystem::CutShort(const std::string& name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  scripts_[{kCommit, names_.at(name)->index}].cut_short = true;
 }
 
 void FakeFileSystem::Before(Step step, const std::string& name, std::function<void()> action) {
@@ -201,6 +207,17 @@ bool FakeFileSystem::Commit(StagedFile& staged) {
   FileIdentity now;
   const bool ok = Scripted(kCommit, staged.origin, &staged.failure) &&
                   CurrentIdentity(staged.origin, &now) && now == staged.origin.identity;
+  const auto script = scripts_.find({kCommit, staged.origin.identity.index});
+  if (ok && staged.in_place && script != scripts_.end() && script->second.cut_short) {
+    const std::string& content = temps_.at(staged.handle);
+    File& file = *names_.at(staged.origin.name);
+    file.bytes = content.substr(0, content.size() / 2) + file.bytes.substr(content.size() / 2);
+    file.modified = file.changed = clock_++;
+    staged.copy_kept = true;
+    ++copies_;
+    Discard(staged);
+    return false;
+  }
   if (ok) {
     const std::string& content = temps_.at(staged.handle);
     std::shared_ptr<File>& file = names_.at(staged.origin.name);

@@ -46,6 +46,9 @@ class FakeFileSystem : public FileSystem {
   // The step fails for the file that name leads to now, under any of its
   // names; `times` failures, then it succeeds.
   void Fail(Step step, const std::string& name, int times = 1 << 30, bool lacking = false);
+  // The overwrite in place of the file that name leads to stops half way,
+  // its repaired copy kept beside it.
+  void CutShort(const std::string& name);
   // Runs action (which may throw) right before the step for that file.
   void Before(Step step, const std::string& name, std::function<void()> action);
 
@@ -55,6 +58,8 @@ class FakeFileSystem : public FileSystem {
   // Temporary files that exist now, and the most that existed at once.
   size_t temporaries() const { return temps_.size(); }
   size_t most_temporaries() const { return most_temps_; }
+  // Repaired copies kept beside half-written files.
+  size_t copies() const { return copies_; }
   // The steps taken, in order: "open a.tic", "read a.tic", "stage a.tic",
   // "flush a.tic", "commit a.tic", "sync".
   const std::vector<std::string>& log() const { return log_; }
@@ -80,6 +85,7 @@ class FakeFileSystem : public FileSystem {
   struct Script {
     int failures = 0;
     bool lacking = false;
+    bool cut_short = false;
     std::function<void()> before;
   };
   class Source;
@@ -100,5 +106,6 @@ class FakeFileSystem : public FileSystem {
   bool fail_sync_ = false;
   size_t descriptor_limit_ = 1024;
   size_t most_temps_ = 0;
+  size_t copies_ = 0;
   size_t space_ = SIZE_MAX;
 };

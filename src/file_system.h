@@ -38,6 +38,9 @@ struct StagedFile {
   std::string temp_name;  // its name in the directory, empty while it has none
   uint64_t length = 0;
   bool in_place = false;
+  // An overwrite in place was cut short once the original was touched: the
+  // complete repaired copy stays beside the half-written file.
+  bool copy_kept = false;
   Failure failure;  // of the step that failed last
 };
 

@@ -1,22 +1,6 @@
 #include "prepared_entry.h"
 
-#include <algorithm>
 #include <memory>
-
-CopiedFiles::CopiedFiles(const std::vector<DirectoryEntry>& entries, FileSystem& files) {
-  for (const DirectoryEntry& listed : entries) {
-    if (!listed.has_repaired_copy) continue;
-    FileOrigin origin;
-    if (files.Open(listed.name, listed.type, &origin) != nullptr)
-      files_.emplace_back(origin.identity.volume, origin.identity.index);
-  }
-  std::sort(files_.begin(), files_.end());
-}
-
-bool CopiedFiles::Has(const FileIdentity& identity) const {
-  return !files_.empty() && std::binary_search(files_.begin(), files_.end(),
-                                               std::make_pair(identity.volume, identity.index));
-}
 
 void PreparedEntry::Reset() noexcept {
   outcome = kLeft;

@@ -1,27 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
+#include "copied_files.h"
 #include "directory.h"
 #include "file_buffer.h"
 #include "file_system.h"
 #include "rewrite_group.h"
-
-// The files that a complete repaired copy lies beside, under one of their
-// names: an overwrite in place of each was cut short, and it may be half
-// written. None of their names is read until the copy has been put back.
-class CopiedFiles {
- public:
-  // Looks up, through files, the file of every listed entry marked as having
-  // a copy.
-  CopiedFiles(const std::vector<DirectoryEntry>& entries, FileSystem& files);
-  bool Has(const FileIdentity& identity) const;
-
- private:
-  std::vector<std::pair<uint64_t, uint64_t>> files_;
-};
 
 /*
  * What becomes of one entry, decided the same way whether it is prepared

@@ -15,6 +15,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     temp_name = std::move(other.temp_name);
     length = other.length;
     in_place = other.in_place;
+    copy_kept = other.copy_kept;
     failure = other.failure;
     other.handle = -1;
     other.original = -1;

@@ -220,6 +220,7 @@ bool Commit(StagedFile& staged) {
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
+      staged.copy_kept = true;
       staged.temp_name.clear();
       Discard(staged);
       return false;

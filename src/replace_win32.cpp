@@ -212,6 +212,7 @@ bool Commit(StagedFile& staged) {
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
+      staged.copy_kept = true;
       CloseHandle(AsHandle(staged.handle));
       staged.handle = -1;
       staged.temp_name.clear();

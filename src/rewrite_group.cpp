@@ -4,9 +4,10 @@
 #include <memory>
 
 RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start,
-                           size_t most_files)
+                           size_t most_files, CopiedFiles* copies)
     : report_(report),
       files_(files),
+      copies_(copies),
       flush_pool_(FlushThreads, start),
       retire_pool_(RetireThreads, start) {
   const size_t limit = files_.DescriptorLimit();
@@ -163,7 +164,13 @@ void RewriteGroup::PutInPlace(Member& m) {
   } catch (...) {
     m.committed = false;
   }
-  if (!m.committed) Fail(m.entry);
+  if (m.committed) return;
+  Fail(m.entry);
+  // Half written, with its repaired copy beside it: no later name of the
+  // file may take that for a file to repair.
+  if (!m.staged.copy_kept) return;
+  Refuse(m.staged.origin.identity);
+  if (copies_ != nullptr) copies_->Note(m.staged.origin.identity);
 }
 
 // The files are in place whatever this says; a failure here only means
@@ -179,10 +186,15 @@ void RewriteGroup::ConfirmAliases() {
     FileIdentity mine, theirs;
     const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
                       files_.CurrentIdentity(m.staged.origin, &theirs) && mine == theirs;
-    if (!same) {
-      report_.AddTo(a.entry, Report::Fixed);
-      Fail(a.entry);
+    if (same) continue;
+    // As a run of one entry after another would find the file under this
+    // name: half written, with its repaired copy beside it.
+    if (m.staged.copy_kept) {
+      report_.AddTo(a.entry, Report::FailedToRead);
+      continue;
     }
+    report_.AddTo(a.entry, Report::Fixed);
+    Fail(a.entry);
   }
   aliases_.clear();
 }

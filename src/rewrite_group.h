@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "copied_files.h"
 #include "file_system.h"
 #include "report.h"
 #include "worker_pool.h"
@@ -54,9 +55,10 @@ class RewriteGroup {
   // A group holds at most most_files members (fewer where the process may
   // not open enough files); a group of one commits each file before the
   // next is read.
+  // A file whose overwrite in place is cut short is noted in copies.
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
                         WorkerPool::Starter start = WorkerPool::Start,
-                        size_t most_files = MaxFiles);
+                        size_t most_files = MaxFiles, CopiedFiles* copies = nullptr);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   // A group that is not committed is discarded: its files stay as they were.
@@ -133,6 +135,7 @@ class RewriteGroup {
 
   Report& report_;
   FileSystem& files_;
+  CopiedFiles* copies_;
   std::vector<Member> members_;
   std::vector<Alias> aliases_;
   // The directories the members live in, each once.

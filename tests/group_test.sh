@@ -4,7 +4,7 @@
 # kill a run in the middle of a group and check that every file is exactly
 # as it was or completely repaired, that at most one temporary file is left
 # (where the file system has no unnamed files, the named temporary files of
-# one group), and that the report says the same as a run that commits file
+# two groups), and that the report says the same as a run that commits file
 # by file.
 # Usage: group_test.sh TOOL
 set -u
@@ -25,7 +25,8 @@ make_files() {
 # Each file old or new, and at most one temporary file beside them: an
 # unnamed file gets its name just before its rename. Where the file system
 # has no unnamed files, every file of the group being committed has its
-# named temporary file until its rename.
+# named temporary file until its rename, and so has every file of the
+# window of small files written out meanwhile: two groups' worth.
 expect_old_or_new() {
   local left most=1
   perl -e 'my @known = map { my $b = join "", eval $_; die $@ if $@; $b } splice @ARGV, 0, 2;
@@ -37,7 +38,7 @@ expect_old_or_new() {
     }' "$long" "$fixed" "$work"/f*.tic | sed "s|^$work/||" > "$aside/neither"
   [ -s "$aside/neither" ] && fail "neither old nor repaired: $(cat "$aside/neither")"
   left=$(entries | grep -v '^f[0-9]*\.tic$')
-  unnamed_files || most=$(group_files)
+  unnamed_files || most=$((2 * $(group_files)))
   [ "$(printf '%s' "$left" | grep -c .)" -le "$most" ] || fail "left behind: $left"
   printf '%s' "$left" | grep -v '^f[0-9]*\.tic\.[0-9]*-[0-9]*\.tmp$' | grep -q . &&
     fail "left behind: $left"

@@ -134,12 +134,12 @@ unnamed_files() {
 }
 
 # The most files one group of rewrites holds: 256, or fewer where the
-# process may open fewer descriptors (five for each file, sixteen kept).
+# process may open fewer descriptors (eight for each file, sixteen kept).
 group_files() {
   local limit
   limit=$(ulimit -n)
-  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 5)) -lt 256 ]; then
-    echo $(((limit - 16) / 5))
+  if [ "$limit" != unlimited ] && [ $(((limit - 16) / 8)) -lt 256 ]; then
+    echo $(((limit - 16) / 8))
   else
     echo 256
   fi

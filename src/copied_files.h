@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "directory.h"
+#include "file_system.h"
+
+// The files that a complete repaired copy lies beside, under one of their
+// names: an overwrite in place of each was cut short, by an earlier run or
+// by this one, and it may be half written. None of their names is read
+// until the copy has been put back. Noted and asked on several threads.
+class CopiedFiles {
+ public:
+  // Notes the file of every listed entry marked as having a copy, as files
+  // opens it.
+  void NoteListed(const std::vector<DirectoryEntry>& entries, FileSystem& files);
+  void Note(const FileIdentity& identity);
+  bool Has(const FileIdentity& identity) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<bool> any_{false};
+  std::vector<std::pair<uint64_t, uint64_t>> files_;  // sorted
+};

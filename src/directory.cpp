@@ -25,3 +25,10 @@ void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEnt
       if (std::binary_search(stems.begin(), stems.end(), stem)) entry.has_repaired_copy = true;
   }
 }
+
+bool HasCopyAmong(std::vector<std::string> stems, const std::string& name) {
+  std::vector<DirectoryEntry> one(1);
+  one[0].name = name;
+  MarkRepairedCopies(std::move(stems), &one);
+  return one[0].has_repaired_copy;
+}

@@ -31,6 +31,14 @@ std::vector<DirectoryEntry> ListTicEntries();
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);
 
+class Directory;
+
+// Whether a complete repaired copy of the file `name` lies in directory:
+// for a file reached through a link, whose directory was not listed.
+bool RepairedCopyBeside(const Directory& directory, const std::string& name);
+
 // Marks the entries that one of the stems of repaired copies (as
 // RepairedCopyStem gives them) may belong to.
 void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries);
+// Whether one of them belongs to name.
+bool HasCopyAmong(std::vector<std::string> stems, const std::string& name);

@@ -1,8 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <new>
 
 #include "directory.h"
+#include "open_directory.h"
 #include "temp_name.h"
 
 namespace {
@@ -47,4 +50,29 @@ std::vector<DirectoryEntry> ListTicEntries() {
   }
   closedir(dir);
   return entries;
+}
+
+bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
+  const int fd = openat(static_cast<int>(directory.handle()), ".",
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::vector<std::string> copies;
+  bool found = false;
+  try {
+    while (const dirent* entry = readdir(dir)) {
+      std::string stem;
+      if (RepairedCopyStem(entry->d_name, &stem)) copies.push_back(std::move(stem));
+    }
+    found = HasCopyAmong(std::move(copies), name);
+  } catch (const std::bad_alloc&) {
+    // Without the memory to tell, the file is taken to have one.
+    found = true;
+  }
+  closedir(dir);
+  return found;
 }

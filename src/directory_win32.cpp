@@ -4,6 +4,7 @@
 #include <set>
 
 #include "directory.h"
+#include "open_directory.h"
 #include "temp_name.h"
 #include "wide_name_win32.h"
 
@@ -64,4 +65,30 @@ std::vector<DirectoryEntry> ListTicEntries() {
   }
   FindClose(search);
   return entries;
+}
+
+bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
+  std::wstring pattern;
+  std::string path = directory.path();
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  if (!WideFromUtf8(path + "*.tmp", &pattern)) return true;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  std::vector<std::string> copies;
+  bool has = false;
+  try {
+    do {
+      std::string copy, stem;
+      if (Utf8FromWide(found.cFileName, &copy) && RepairedCopyStem(copy, &stem))
+        copies.push_back(std::move(stem));
+    } while (FindNextFileW(search, &found));
+    has = HasCopyAmong(std::move(copies), name);
+  } catch (const std::bad_alloc&) {
+    // Without the memory to tell, the file is taken to have one.
+    has = true;
+  }
+  FindClose(search);
+  return has;
 }

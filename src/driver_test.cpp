@@ -210,8 +210,9 @@ TEST_F(DriverTest, SeveralNamesOfOneFileAreRepairedOnce) {
   }
 }
 
-// A complete repaired copy beside any name of a file keeps that file from
-// being read under every name, in a window or in its turn.
+// A complete repaired copy beside any name of a file, a listed one or the
+// name a link leads to, keeps that file from being read under every name,
+// in a window or in its turn.
 TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
   const Row row = {"a copy beside f06, f06 linked as f12 and f30", [](Listing& l) {
                      l.Make(40, Even);
@@ -224,6 +225,15 @@ TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
     EXPECT_NE(one.report.find(NotRead(i)), std::string::npos) << Name(i);
     EXPECT_EQ(one.files.at(Name(i)), kOld) << Name(i);
   }
+  const Row link = {"a link to a file in another directory, a copy beside it", [](Listing& l) {
+                      l.Make(40, Even);
+                      l.files.Put("elsewhere/t.dat", kOld);
+                      l.files.LinkTo(Name(40), "elsewhere/t.dat", true);
+                      l.entries.push_back({Name(40), EntryType::kUnknown});
+                    }};
+  const Result linked = ExpectAsOneAfterAnother(link);
+  EXPECT_NE(linked.report.find(NotRead(40)), std::string::npos);
+  EXPECT_EQ(linked.files.at("elsewhere/t.dat"), kOld);
   for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
     const Result side = Run(row, mode);
     for (const std::string& step : side.log)

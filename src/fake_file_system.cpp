@@ -16,6 +16,8 @@ FakeFileSystem::FakeFileSystem()
 void FakeFileSystem::Clear() {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   names_.clear();
+  links_.clear();
+  copies_beside_.clear();
   temps_.clear();
   most_temps_ = 0;
   copies_ = 0;
@@ -150,10 +152,23 @@ class FakeFileSystem::Source : public ByteSource {
   size_t offset_ = 0;
 };
 
-std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& name, EntryType,
+void FakeFileSystem::LinkTo(const std::string& name, const std::string& existing, bool copy) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  links_[name] = existing;
+  if (copy) copies_beside_.insert(existing);
+}
+
+bool FakeFileSystem::CopyBeside(const FileOrigin& origin) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return copies_beside_.count(origin.name) != 0;
+}
+
+std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& listed, EntryType,
                                                  FileOrigin* origin) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   *origin = FileOrigin();
+  const auto link = links_.find(listed);
+  const std::string name = link == links_.end() ? listed : link->second;
   auto found = names_.find(name);
   if (found == names_.end()) {
     log_.push_back("open " + name);
@@ -166,6 +181,7 @@ std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& name, EntryT
   found = names_.find(name);
   if (!ok || found == names_.end()) return nullptr;
   opened = Origin(name);
+  opened.linked = link != links_.end();
   *origin = opened;
   return std::make_unique<Source>(*this, found->second, std::move(opened));
 }

@@ -40,6 +40,9 @@ class FakeFileSystem : public FileSystem {
   // What a load of name gives.
   FileOrigin Origin(const std::string& name) const;
 
+  // A second name that leads to the file `existing` names as a link does,
+  // a repaired copy beside the file's own name where copy is true.
+  void LinkTo(const std::string& name, const std::string& existing, bool copy = false);
   // Stages fail for want of space where the temporary files would then
   // hold more than `bytes`.
   void SetSpace(size_t bytes) { space_ = bytes; }
@@ -72,6 +75,7 @@ class FakeFileSystem : public FileSystem {
   bool Commit(StagedFile& staged) override;
   bool Discard(StagedFile& staged) override;
   bool SyncDirectory(const Directory& directory) override;
+  bool CopyBeside(const FileOrigin& origin) override;
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override;
   size_t DescriptorLimit() override { return descriptor_limit_; }
 
@@ -97,6 +101,9 @@ class FakeFileSystem : public FileSystem {
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<const Directory> directory_;
   std::map<std::string, std::shared_ptr<File>> names_;
+  // Names that are links, and the names they lead to.
+  std::map<std::string, std::string> links_;
+  std::set<std::string> copies_beside_;
   std::map<intptr_t, std::string> temps_;
   std::map<std::pair<Step, uint64_t>, Script> scripts_;
   std::vector<std::string> log_;

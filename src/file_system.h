@@ -84,6 +84,9 @@ class FileSystem {
   // Removes the temporary file; false when it could not be removed.
   virtual bool Discard(StagedFile& staged) = 0;
   virtual bool SyncDirectory(const Directory& directory) = 0;
+  // Whether a complete repaired copy of the file lies beside it in its
+  // directory (see RepairedCopyBeside).
+  virtual bool CopyBeside(const FileOrigin& origin) = 0;
   // What the name in origin's directory leads to now, without following a
   // link; false when it leads nowhere.
   virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;

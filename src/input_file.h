@@ -42,6 +42,8 @@ struct FileOrigin {
   FileIdentity identity;
   // The hashes of the content as it was read.
   ContentHashes content;
+  // Reached through a link: its directory may be another than the one listed.
+  bool linked = false;
   // Where the times of the file could not show a write made right after
   // the read (see TimesMayHideAChange): the content is compared with its
   // hashes once more before the file is replaced.

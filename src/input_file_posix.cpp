@@ -85,6 +85,7 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!link_owners.empty() && !LinksMayLead(link_owners, OwnerOf(st.st_uid), OwnerOf(geteuid())))
     return false;
+  origin->linked = !link_owners.empty();
   origin->identity = IdentityOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
   return true;

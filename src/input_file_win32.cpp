@@ -202,6 +202,8 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   origin->directory = DirectoryAt(directory);
   if (origin->directory == nullptr) return false;
   origin->identity = info.identity;
+  // Under Wine a link shows only as a file in another directory.
+  origin->linked = !end.link_owners.empty() || !SameDirectory(end.directory, directory);
   FileIdentity there;
   if (!CurrentIdentity(*origin, &there) || !there.SameFile(info.identity)) {
     *origin = FileOrigin();

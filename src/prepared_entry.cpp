@@ -23,7 +23,7 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
     FileOrigin origin;
     std::unique_ptr<ByteSource> file = files.Open(listed.name, listed.type, &origin);
     if (file == nullptr) return;
-    if (copies.Has(origin.identity)) {
+    if (copies.Has(origin.identity) || (origin.linked && files.CopyBeside(origin))) {
       refused = true;
       return;
     }

@@ -39,7 +39,8 @@ struct PreparedEntry {
 
   Outcome outcome = kLeft;
   bool ahead = false;
-  // Not read because a repaired copy lies beside one of its names.
+  // Not read because a repaired copy lies beside one of its names: one
+  // listed, or the name a link leads to.
   bool refused = false;
   // What the file was when it was read, for kClean and kFixed.
   FileIdentity identity;

@@ -84,6 +84,9 @@ class SystemFileSystem : public FileSystem {
   bool SyncDirectory(const Directory& directory) override {
     return platform::SyncDirectory(directory);
   }
+  bool CopyBeside(const FileOrigin& origin) override {
+    return origin.directory != nullptr && RepairedCopyBeside(*origin.directory, origin.name);
+  }
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
     return ::CurrentIdentity(origin, identity);
   }

@@ -299,6 +299,34 @@ if needs strace; then
 fi
 end
 
+# Killed in the overwrite in place of a file with two names in the listing,
+# the next run reads the half-written file under neither name: the copy
+# beside one protects the file, not just that name. A link to the file from
+# elsewhere is refused too, and a link from here to a file in another
+# directory with a copy beside it.
+begin "in place, killed, the next run under every name"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/y.tic"
+  mkdir "$work/sub"
+  ln -s ../x.tic "$work/sub/z.tic"
+  run_with strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
+  [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+  cp "$work/x.tic" "$aside/torn"
+  run
+  expect_report x.tic '! failed to read file' y.tic '! failed to read file'
+  cmp -s "$work/x.tic" "$aside/torn" || fail "the half-written file was changed"
+  mv "$work"/*.repaired.tmp "$work/sub/"
+  bytes "$long" > "$work/sub/t.tic"
+  ln -sf sub/t.tic "$work/y.tic"
+  rm "$work/x.tic" "$work/sub/z.tic"
+  for copy in "$work"/sub/*.repaired.tmp; do mv "$copy" "$work/sub/t.tic.${copy##*.tic.}"; done
+  run
+  expect_report y.tic '! failed to read file'
+  expect_bytes sub/t.tic "$long"
+fi
+end
+
 # Another program that appends to a file while it is overwritten in place
 # (held at the overwrite's first write; the staging wrote first) keeps its
 # bytes: the file is not shortened, it is reported, and its complete copy

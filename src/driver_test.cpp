@@ -89,15 +89,9 @@ const char* ModeName(Mode mode) {
 // The report goes to a file by name, and is read back by name, so that a
 // test sees only what the run has really written out, never what a
 // stream still holds.
-class DriverTest : public testing::Test {
+class DriverTest : public TempDirTest {
  protected:
-  void SetUp() override { dir_ = MakeTempDirectory(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string ReportSoFar() const {
-    std::ifstream in(ReportPath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string ReportSoFar() const { return Read("report"); }
 
   Result Run(const Row& row, Mode mode, const std::function<void(Listing&)>& also = nullptr) {
     Listing listing;
@@ -138,9 +132,7 @@ class DriverTest : public testing::Test {
     return one;
   }
 
-  std::string ReportPath() const { return (dir_ / "report").string(); }
-
-  std::filesystem::path dir_;
+  std::string ReportPath() const { return PathOf("report"); }
 };
 
 std::string Fixed(size_t i) { return Name(i) + "\nfixed\n"; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "test_dir.h"
 
 namespace {
@@ -134,32 +136,36 @@ TEST(FixLines, NothingHeldIsRejected) {
   EXPECT_EQ(buffer.length, FileBuffer::NothingHeld);
 }
 
-class TempDir : public testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDirectory(); }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
-
-  std::string Write(const char* name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    return PathOf(name);
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path dir_;
-};
-
-using LoadSave = TempDir;
+using LoadSave = TempDirTest;
 
 std::string AllByteValues(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return s;
+}
+
+// A file whose times could not show a write right after the read (whole
+// seconds, as FAT and many network file systems keep them, or a change in
+// the clock's last tick) is hashed as it is read, so that its content can
+// be compared once more before it is replaced.
+TEST_F(LoadSave, AFileWhoseTimesCannotShowAChangeIsHashed) {
+  const std::string path = Write("whole.tic", "abc\r\n");
+  fs::last_write_time(path, std::chrono::time_point_cast<std::chrono::seconds>(
+                                fs::last_write_time(path) - std::chrono::hours(1)));
+  FileBuffer buffer;
+  ASSERT_TRUE(buffer.Load(path.c_str()));
+  EXPECT_TRUE(buffer.origin.confirm_content);
+  EXPECT_EQ(buffer.origin.content_hash, ContentHash(buffer.data, buffer.length));
+
+  // Changed just now: a few tries, since a slow machine may take longer
+  // than a tick between the write and the read.
+  bool hashed = false;
+  for (int attempt = 0; attempt < 5 && !hashed; ++attempt) {
+    ASSERT_TRUE(buffer.Load(Write("fresh.tic", "abc\r\n").c_str()));
+    hashed = buffer.origin.confirm_content &&
+             buffer.origin.content_hash == ContentHash(buffer.data, buffer.length);
+  }
+  EXPECT_TRUE(hashed);
 }
 
 TEST_F(LoadSave, EmptyFileIsHeldAsNoBytes) {
@@ -186,7 +192,7 @@ TEST_F(LoadSave, BytesRoundTripUnchanged) {
   FileBuffer buffer;
   ASSERT_TRUE(buffer.Load(Write("in.tic", bytes).c_str()));
   ASSERT_TRUE(buffer.Save(PathOf("in.tic").c_str()));
-  EXPECT_EQ(Read(PathOf("in.tic")), bytes);
+  EXPECT_EQ(Read("in.tic"), bytes);
 }
 
 TEST_F(LoadSave, SavingNoBytesLeavesAnEmptyFile) {
@@ -196,7 +202,7 @@ TEST_F(LoadSave, SavingNoBytesLeavesAnEmptyFile) {
   ASSERT_EQ(buffer.length, 0u);
   ASSERT_TRUE(buffer.Save(PathOf("gone.tic").c_str()));
   EXPECT_TRUE(fs::exists(PathOf("gone.tic")));
-  EXPECT_EQ(Read(PathOf("gone.tic")), "");
+  EXPECT_EQ(Read("gone.tic"), "");
 }
 
 TEST_F(LoadSave, FailedLoadDropsEarlierContent) {
@@ -217,7 +223,7 @@ TEST_F(LoadSave, DirectoryIsNotRead) {
 TEST_F(LoadSave, SaveWithNothingHeldWritesNothing) {
   FileBuffer buffer;
   EXPECT_FALSE(buffer.Save(Write("kept.tic", "abc").c_str()));
-  EXPECT_EQ(Read(PathOf("kept.tic")), "abc");
+  EXPECT_EQ(Read("kept.tic"), "abc");
 }
 
 TEST(Clear, OnAnEmptyInstanceOnlyMarksNothingHeld) {

@@ -15,17 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InputFileTest : public testing::Test {
- public:
-  void SetUp() override { dir_ = MakeTempDirectory(); }
+class InputFileTest : public TempDirTest {
+ protected:
   void TearDown() override {
     SetFlags(dir_, 0);
-    fs::remove_all(dir_);
-  }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary | std::ios::app) << bytes;
+    TempDirTest::TearDown();
   }
   // Sets the directory's append-only and immutable flags to those of flags.
   static bool SetFlags(const fs::path& path, int flags) {
@@ -38,8 +32,6 @@ class InputFileTest : public testing::Test {
     close(fd);
     return set;
   }
-
-  fs::path dir_;
 };
 
 // A rewrite in an append-only or immutable directory would leave its
@@ -83,7 +75,7 @@ TEST_F(InputFileTest, HandleIdentityComparesWithTheNamesIdentity) {
   ASSERT_TRUE(CurrentIdentity(origin, &by_name));
   EXPECT_EQ(open_file, origin.identity);
   EXPECT_EQ(by_name, origin.identity);
-  Write("a.tic", "more\r\n");
+  Append("a.tic", "more\r\n");
   ASSERT_TRUE(HandleIdentity(fd, &open_file));
   EXPECT_NE(open_file, origin.identity);
   EXPECT_TRUE(open_file.SameFile(origin.identity));

@@ -14,24 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReplaceTest : public testing::Test {
+class ReplaceTest : public TempDirTest {
  public:
-  void SetUp() override { dir_ = MakeTempDirectory(); }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   size_t Entries() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
-
-  fs::path dir_;
 };
 
 // Whatever changed the file after it was read, the staged content is not

@@ -299,6 +299,39 @@ if needs strace; then
 fi
 end
 
+# A failed flush in an overwrite in place: of the copy (the first flush)
+# or of its name (the second), the file is untouched and the copy gone; of
+# the overwritten file itself (the third), the file may not be on disk as
+# written, and its complete copy stays beside it.
+#   fault (strace -e inject=...)   what the file ends as
+in_place_cases=(
+  "fsync:error=EIO:when=1          untouched"
+  "fsync:error=EIO:when=2          untouched"
+  "fsync:error=EIO:when=3          copy-kept"
+)
+for row in "${in_place_cases[@]}"; do
+  read -r fault outcome <<<"$row"
+  begin "in place, inject $fault"
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    ln "$work/x.tic" "$work/other.dat"
+    was=$(identity x.tic)
+    run_with strace -f -qq -o "$aside/trace" -e trace=fsync -e inject="$fault"
+    grep -q '(INJECTED)$' "$aside/trace" || fail "the fault was never injected"
+    expect_report x.tic fixed '! failed to write file'
+    case $outcome in
+      untouched)
+        expect_bytes x.tic "$long"
+        expect_identity x.tic "$was"
+        expect_names x.tic other.dat ;;
+      copy-kept)
+        copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+        if [ -n "$copy" ]; then expect_bytes "$copy" "$fixed"; else fail "no repaired copy beside x.tic"; fi ;;
+    esac
+  fi
+  end
+done
+
 # Killed in the overwrite in place of a file with two names in the listing,
 # the next run reads the half-written file under neither name: the copy
 # beside one protects the file, not just that name. A link to the file from

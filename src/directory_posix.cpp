@@ -53,8 +53,8 @@ std::vector<DirectoryEntry> ListTicEntries() {
 }
 
 bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
-  const int fd = openat(static_cast<int>(directory.handle()), ".",
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      openat(static_cast<int>(directory.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {

@@ -73,8 +73,8 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   if (!path.empty() && path.back() != '\\') path += '\\';
   if (!WideFromUtf8(path + "*.tmp", &pattern)) return true;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   std::vector<std::string> copies;
   bool has = false;

@@ -157,13 +157,13 @@ void Driver::VisitAll() {
       ++i;
       continue;
     }
-    if (workers_ == nullptr) workers_ = std::make_unique<WorkerPool>(PrepareThreads(), settings_.start);
+    if (workers_ == nullptr)
+      workers_ = std::make_unique<WorkerPool>(PrepareThreads(), settings_.start);
     // The group before the window commits while the window is prepared; an
     // entry whose file that commit rewrote is read once more in its turn.
     const size_t before = group_.commits();
-    workers_->Post(n, [this, i](size_t k) {
-      window_[k].Prepare(entries_[i + k], files_, copies_, true);
-    });
+    workers_->Post(
+        n, [this, i](size_t k) { window_[k].Prepare(entries_[i + k], files_, copies_, true); });
     group_.Commit();
     workers_->Wait();
     const bool overlapped = group_.commits() != before;

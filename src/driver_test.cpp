@@ -38,6 +38,7 @@ std::string Name(size_t i) {
   return name;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a WorkerPool::Starter
 std::thread NoThread(std::function<void()>) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
@@ -121,7 +122,7 @@ class DriverTest : public TempDirTest {
   // Runs the row side by side, with and without threads, and one entry
   // after another, and expects the same report and the same files.
   Result ExpectAsOneAfterAnother(const Row& row) {
-    const Result one = Run(row, Mode::kOneAfterAnother);
+    Result one = Run(row, Mode::kOneAfterAnother);
     EXPECT_EQ(one.temporaries, 0u) << row.what;
     for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
       const Result side = Run(row, mode);
@@ -297,8 +298,8 @@ TEST_F(DriverTest, AStopInAWindowIsTakenUpBeforeTheNextEntry) {
     int last_one_after_another;
     int last_side_by_side;
   } stops[] = {
-      {Step::kOpen, 4, 4, -1},    {Step::kRead, 4, 4, -1},    {Step::kOpen, 26, 26, 19},
-      {Step::kStage, 26, 26, 19}, {Step::kFlush, 4, 4, 19},   {Step::kCommit, 4, 4, 19},
+      {Step::kOpen, 4, 4, -1},    {Step::kRead, 4, 4, -1},  {Step::kOpen, 26, 26, 19},
+      {Step::kStage, 26, 26, 19}, {Step::kFlush, 4, 4, 19}, {Step::kCommit, 4, 4, 19},
   };
   const Row row = {"a listing of three windows", [](Listing& l) { l.Make(60, Even); }};
   for (const auto& s : stops) {
@@ -322,12 +323,14 @@ TEST_F(DriverTest, AStopInAWindowIsTakenUpBeforeTheNextEntry) {
           last = std::stoi(line.substr(1, 2));
         }
       }
-      EXPECT_EQ(last, mode == Mode::kOneAfterAnother ? s.last_one_after_another
-                                                     : s.last_side_by_side)
+      EXPECT_EQ(last,
+                mode == Mode::kOneAfterAnother ? s.last_one_after_another : s.last_side_by_side)
           << what;
       for (size_t i = 0; i < 60; ++i) {
         const bool written = said[Name(i)] == "fixed\n";
-        EXPECT_EQ(result.files.at(Name(i)), written ? kNew : Even(i) ? kOld : kClean)
+        EXPECT_EQ(result.files.at(Name(i)), written   ? kNew
+                                            : Even(i) ? kOld
+                                                      : kClean)
             << what << ": " << Name(i);
       }
     }
@@ -337,7 +340,8 @@ TEST_F(DriverTest, AStopInAWindowIsTakenUpBeforeTheNextEntry) {
 // While a window is staged the group before it commits, so the temporary
 // files that exist at once are at most two groups' worth.
 TEST_F(DriverTest, AtMostTwoGroupsOfTemporaryFilesExistAtOnce) {
-  const Row row = {"every file repaired", [](Listing& l) { l.Make(200, [](size_t) { return true; }); }};
+  const Row row = {"every file repaired",
+                   [](Listing& l) { l.Make(200, [](size_t) { return true; }); }};
   for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
     const Result result = Run(row, mode);
     EXPECT_LE(result.most_temporaries, 2 * kGroup) << ModeName(mode);
@@ -351,9 +355,8 @@ TEST_F(DriverTest, AtMostTwoGroupsOfTemporaryFilesExistAtOnce) {
 TEST_F(DriverTest, TheReportIsOutBeforeAFileIsWritten) {
   for (const Mode mode : {Mode::kOneAfterAnother, Mode::kSideBySideNoThreads}) {
     std::string seen_first, seen_second;
-    const Row row = {"clean entries, then a group", [](Listing& l) {
-                       l.Make(40, [](size_t i) { return i == 3 || i == 30; });
-                     }};
+    const Row row = {"clean entries, then a group",
+                     [](Listing& l) { l.Make(40, [](size_t i) { return i == 3 || i == 30; }); }};
     const Result result = Run(row, mode, [&](Listing& l) {
       l.files.Before(Step::kCommit, Name(3), [&] { seen_first = ReportSoFar(); });
       l.files.Before(Step::kCommit, Name(30), [&] { seen_second = ReportSoFar(); });

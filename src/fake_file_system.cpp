@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -140,7 +139,7 @@ class FakeFileSystem::Source : public ByteSource {
     const std::string& bytes = file_->bytes;
     if (offset_ >= bytes.size()) return 0;
     const size_t n = std::min(count, bytes.size() - offset_);
-    std::memcpy(buffer, bytes.data() + offset_, n);
+    std::copy_n(bytes.data() + offset_, n, reinterpret_cast<char*>(buffer));
     offset_ += n;
     return static_cast<int64_t>(n);
   }

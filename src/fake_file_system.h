@@ -67,7 +67,7 @@ class FakeFileSystem : public FileSystem {
   // "flush a.tic", "commit a.tic", "sync".
   const std::vector<std::string>& log() const { return log_; }
 
-  std::unique_ptr<ByteSource> Open(const std::string& name, EntryType listed,
+  std::unique_ptr<ByteSource> Open(const std::string& listed, EntryType type,
                                    FileOrigin* origin) override;
   bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length,
              StagedFile* staged) override;

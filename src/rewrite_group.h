@@ -57,8 +57,8 @@ class RewriteGroup {
   // next is read.
   // A file whose overwrite in place is cut short is noted in copies.
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
-                        WorkerPool::Starter start = WorkerPool::Start,
-                        size_t most_files = MaxFiles, CopiedFiles* copies = nullptr);
+                        WorkerPool::Starter start = WorkerPool::Start, size_t most_files = MaxFiles,
+                        CopiedFiles* copies = nullptr);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   // A group that is not committed is discarded: its files stay as they were.

@@ -20,7 +20,8 @@ TEST(WorkerPool, DoesEveryItemOnce) {
   WorkerPool pool(4);
   for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{1000}}) {
     std::vector<std::atomic<int>> done(count);
-    pool.RunInOrder(count, [&](size_t i) { ++done[i]; }, kNothing);
+    pool.RunInOrder(
+        count, [&](size_t i) { ++done[i]; }, kNothing);
     for (size_t i = 0; i < count; ++i) EXPECT_EQ(done[i].load(), 1) << i << " of " << count;
   }
 }
@@ -32,7 +33,8 @@ TEST(WorkerPool, PostedJobsAreFinished) {
   {
     WorkerPool pool(3);
     pool.Post(10, [&](size_t) { ++done; });
-    pool.RunInOrder(7, [&](size_t) { ++done; }, kNothing);
+    pool.RunInOrder(
+        7, [&](size_t) { ++done; }, kNothing);
     pool.Wait();
     EXPECT_EQ(done.load(), 17);
     pool.Post(50, [&](size_t) { ++done; });

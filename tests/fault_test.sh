@@ -346,7 +346,7 @@ if needs strace; then
   run_with strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
   [ "$status" -eq 137 ] || fail "expected a kill, status $status"
   cp "$work/x.tic" "$aside/torn"
-  run
+  run_with
   expect_report x.tic '! failed to read file' y.tic '! failed to read file'
   cmp -s "$work/x.tic" "$aside/torn" || fail "the half-written file was changed"
   mv "$work"/*.repaired.tmp "$work/sub/"
@@ -354,7 +354,7 @@ if needs strace; then
   ln -sf sub/t.tic "$work/y.tic"
   rm "$work/x.tic" "$work/sub/z.tic"
   for copy in "$work"/sub/*.repaired.tmp; do mv "$copy" "$work/sub/t.tic.${copy##*.tic.}"; done
-  run
+  run_with
   expect_report y.tic '! failed to read file'
   expect_bytes sub/t.tic "$long"
 fi

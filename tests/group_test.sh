@@ -158,12 +158,9 @@ repaired_once() {
   while read -r name; do
     for want in "$@"; do
       [ "$name" = "$want" ] || continue
-      if [ "$first" -eq 1 ]; then
-        echo "$name fixed"
-        first=0
-      else
-        echo "$name"
-      fi
+      echo "$name"
+      [ "$first" -eq 1 ] && echo fixed
+      first=0
     done
   done < <(listing_order)
 }
@@ -176,7 +173,8 @@ ln "$work/a.tic" "$work/b.tic"
 bytes "$long" > "$work/c.tic"
 ln -s c.tic "$work/d.tic"
 run_with
-expect_report $(repaired_once a.tic b.tic) $(repaired_once c.tic d.tic)
+mapfile -t want < <(repaired_once a.tic b.tic; repaired_once c.tic d.tic)
+expect_report "${want[@]}"
 for f in a b c; do expect_bytes "$f.tic" "$fixed"; done
 [ -L "$work/d.tic" ] || fail "d.tic is no longer a link"
 expect_names a.tic b.tic c.tic d.tic
@@ -194,7 +192,8 @@ if needs root && chattr +a "$work/sub" 2>/dev/null; then
   run_with
   chattr -a "$work/sub"
   if cmp -s "$work/sub/f.dat" <(bytes "$fixed"); then
-    expect_report $(repaired_once s.tic h.tic)
+    mapfile -t want < <(repaired_once s.tic h.tic)
+    expect_report "${want[@]}"
   else
     expect_report s.tic fixed '! failed to write file' h.tic fixed '! failed to write file'
     expect_bytes sub/f.dat "$long"

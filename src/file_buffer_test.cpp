@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
 #include "test_dir.h"
 
 namespace {
@@ -146,16 +145,16 @@ std::string AllByteValues(size_t size) {
 
 // A file whose times could not show a write right after the read (whole
 // seconds, as FAT and many network file systems keep them, or a change in
-// the clock's last tick) is hashed as it is read, so that its content can
-// be compared once more before it is replaced.
-TEST_F(LoadSave, AFileWhoseTimesCannotShowAChangeIsHashed) {
+// the clock's last tick) is marked to have its content compared with the
+// hashes taken as it was read once more before it is replaced.
+TEST_F(LoadSave, AFileWhoseTimesCannotShowAChangeIsComparedOnceMore) {
   const std::string path = Write("whole.tic", "abc\r\n");
   fs::last_write_time(path, std::chrono::time_point_cast<std::chrono::seconds>(
                                 fs::last_write_time(path) - std::chrono::hours(1)));
   FileBuffer buffer;
   ASSERT_TRUE(buffer.Load(path.c_str()));
   EXPECT_TRUE(buffer.origin.confirm_content);
-  EXPECT_EQ(buffer.origin.content_hash, ContentHash(buffer.data, buffer.length));
+  EXPECT_TRUE(buffer.origin.content.PieceIs(0, buffer.data, buffer.length));
 
   // Changed just now: a few tries, since a slow machine may take longer
   // than a tick between the write and the read.
@@ -163,7 +162,7 @@ TEST_F(LoadSave, AFileWhoseTimesCannotShowAChangeIsHashed) {
   for (int attempt = 0; attempt < 5 && !hashed; ++attempt) {
     ASSERT_TRUE(buffer.Load(Write("fresh.tic", "abc\r\n").c_str()));
     hashed = buffer.origin.confirm_content &&
-             buffer.origin.content_hash == ContentHash(buffer.data, buffer.length);
+             buffer.origin.content.PieceIs(0, buffer.data, buffer.length);
   }
   EXPECT_TRUE(hashed);
 }

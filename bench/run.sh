@@ -41,7 +41,7 @@ if [ -n "$cold" ]; then
   if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
     drop_caches=" && echo 3 > /proc/sys/vm/drop_caches"
   else
-    echo "SKIP --cold: emptying the page cache needs root; timing with a warm cache" >&2
+    echo "SKIP [--cold]: needs root to empty the page cache; timing with a warm cache" >&2
   fi
 fi
 

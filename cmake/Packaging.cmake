@@ -50,6 +50,7 @@ else()
   # dependencies from dpkg-shlibdeps (package dpkg-dev).
   if(TICFIX_STATIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackDebOptions.cmake)
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()

@@ -133,7 +133,7 @@ elif on_posix && as_root; then
   report=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups "$TOOL")
   status=$?
 else
-  skip "no unreadable file: only the directory is checked"
+  skip "needs an unreadable file (a POSIX build, run by a user or by root with setpriv); only the directory is checked"
   run
 fi
 if [ -e "$work/secret.tic" ]; then

@@ -245,7 +245,7 @@ for flag in i a; do
     expect_untouched x.tic "$was"
     expect_names x.tic
   elif [ "$(id -u)" -eq 0 ]; then
-    skip "this file system has no attribute +$flag"
+    skip "needs a file system with the attribute +$flag (chattr)"
   fi
   end
 done
@@ -264,7 +264,7 @@ if needs root && chattr +a "$work" 2>/dev/null; then
   expect_bytes y.tic "$long"
   expect_names x.tic y.tic other.dat
 elif [ "$(id -u)" -eq 0 ]; then
-  skip "this file system has no attribute +a"
+  skip "needs a file system with the attribute +a (chattr)"
 fi
 end
 

@@ -191,7 +191,7 @@ if needs setfattr setfacl getfattr getfacl; then
     expect_attrs x.tic "$was"
     expect_names x.tic
   else
-    skip "this file system takes no user attributes or ACLs"
+    skip "needs a file system that takes user attributes and ACLs"
   fi
 fi
 end
@@ -211,7 +211,7 @@ for refusal in EOPNOTSUPP EPERM; do
       expect_attrs x.tic "$was"
       expect_names x.tic
     else
-      skip "this file system takes no user attributes or ACLs"
+      skip "needs a file system that takes user attributes and ACLs"
     fi
   fi
   end
@@ -229,7 +229,7 @@ if needs setfacl getfacl; then
     expect_report x.tic fixed
     expect_attrs x.tic "$was"
   else
-    skip "this file system takes no default ACLs"
+    skip "needs a file system that takes default ACLs"
   fi
 fi
 end
@@ -243,7 +243,7 @@ if chattr +d "$work/x.tic" 2>/dev/null; then
   expect_bytes x.tic "$fixed"
   lsattr "$work/x.tic" | cut -d' ' -f1 | grep -q d || fail "the no-dump flag was lost"
 else
-  skip "this file system has no no-dump flag"
+  skip "needs a file system with the no-dump flag (chattr +d)"
 fi
 end
 

@@ -18,8 +18,17 @@ TOOL=$(realpath "$1")
 
 if [ -z "${TICFIX_FS_NAMESPACE:-}" ]; then
   case_name="file systems"
-  if [ "$(id -u)" -ne 0 ] || ! unshare -m -p -f --kill-child --mount-proc true 2>/dev/null; then
-    skip "needs root and the right to mount in a namespace of its own (unshare -m -p)"
+  if [ "$(id -u)" -ne 0 ]; then
+    skip "needs root, to mount in a namespace of its own"
+    finish
+    exit
+  fi
+  probe=$(mktemp -d)
+  refused=$(unshare -m -p -f --kill-child --mount-proc mount -t tmpfs -o size=1m none "$probe" 2>&1)
+  mounted=$?
+  rmdir "$probe"
+  if [ "$mounted" -ne 0 ]; then
+    skip "needs the right to mount in a namespace of its own (unshare -m -p), refused: $refused"
     finish
     exit
   fi
@@ -109,7 +118,7 @@ make_fs() {
           "root@127.0.0.1:$base/sshfs-remote" "$dir" ;;
     esac
   } > "$base/make.log" 2>&1 && mountpoint -q "$dir" && return
-  why="could not be made or mounted: $(tail -n 3 "$base/make.log" | tr '\n' ' ')"
+  why="needs $1 made and mounted here, which failed: $(tail -n 3 "$base/make.log" | tr '\n' ' ')"
   return 1
 }
 
@@ -191,7 +200,7 @@ row_hard_link() {
   # the old content.
   bytes "$long" > "$work/x.tic"
   if ! ln "$work/x.tic" "$work/other.dat" 2>/dev/null; then
-    skip "$fs has no hard links"
+    skip "needs hard links, which $fs does not have"
     return
   fi
   was=$(stat -c %i "$work/x.tic")

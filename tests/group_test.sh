@@ -199,7 +199,7 @@ if needs root && chattr +a "$work/sub" 2>/dev/null; then
     expect_bytes sub/f.dat "$long"
   fi
 elif [ "$(id -u)" -eq 0 ]; then
-  skip "this file system has no attribute +a"
+  skip "needs a file system with the attribute +a (chattr)"
 fi
 end
 

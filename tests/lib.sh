@@ -6,6 +6,13 @@ failures=0
 case_name=
 work=
 aside=
+# Cases that ran and cases that printed a SKIP line: a suite whose every
+# case was skipped ends with SkipStatus, which CTest shows as skipped.
+SkipStatus=77
+ran_cases=0
+skipped_cases=0
+case_open=
+case_skipped=
 
 # Bytes from a perl expression, so that CR, LF and high bytes stay exact:
 #   bytes 'Q x 300, "\r\n"' > file
@@ -24,7 +31,9 @@ bytes_to() {
 # A case works in $work, the directory the tool runs in, and keeps what the
 # test needs beside it (reports, copies) in $aside.
 begin() {
+  close_case
   case_name=$1
+  case_open=1
   work=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-test.XXXXXX")
   aside=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-aside.XXXXXX")
   chmod 755 "$work"
@@ -40,7 +49,23 @@ fail() {
   failures=$((failures + 1))
 }
 
-skip() { echo "SKIP [$case_name]: $*"; }
+# skip "needs WHAT": what the case lacks, in the one form of every skip line,
+# so that `grep 'SKIP .*: needs'` finds them all.
+skip() {
+  case $1 in
+    needs\ *) ;;
+    *) fail "a skip line that does not say what is needed: $*" ;;
+  esac
+  echo "SKIP [$case_name]: $*"
+  [ -n "$case_skipped" ] || skipped_cases=$((skipped_cases + 1))
+  case_skipped=1
+}
+
+close_case() {
+  [ -z "$case_open" ] || [ -n "$case_skipped" ] || ran_cases=$((ran_cases + 1))
+  case_open=
+  case_skipped=
+}
 
 # Runs the tool in $work with the given arguments; sets $report and $status.
 run() {
@@ -99,8 +124,9 @@ needs() {
   for what in "$@"; do
     case $what in
       root) if [ "$(id -u)" -ne 0 ] || ! have setpriv; then skip "needs root"; return 1; fi ;;
-      mount) if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
-          skip "needs root and the right to mount (unshare -m)"; return 1
+      mount) if [ "$(id -u)" -ne 0 ]; then skip "needs root, to mount"; return 1; fi
+        if ! refused=$(unshare -m mount -t tmpfs -o size=1m none "$aside" 2>&1); then
+          skip "needs the right to mount (unshare -m), refused: $refused"; return 1
         fi ;;
       strace) if ! plain_build || ! can_trace; then
           skip "needs strace on a build without sanitizers"; return 1
@@ -280,9 +306,14 @@ $want"
 listing_order() { (cd "$work" && ls -U -A -1); }
 
 finish() {
+  close_case
   if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1
+  fi
+  if [ "$ran_cases" -eq 0 ] && [ "$skipped_cases" -gt 0 ]; then
+    echo "all skipped"
+    exit "$SkipStatus"
   fi
   echo "all checks passed"
 }

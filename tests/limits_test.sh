@@ -358,7 +358,7 @@ for limit in 1 3; do
   if needs root; then
     uid=$((3000000 + $$ % 100000))
     if pgrep -U "$uid" > /dev/null; then
-      skip "user $uid runs processes"
+      skip "needs a user id that runs no process ($uid runs some)"
     else
       make_mixed_files 100
       chown -R -h "$uid:$uid" "$work"

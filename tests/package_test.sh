@@ -129,13 +129,24 @@ else
 fi
 end
 
+# The README's install commands name the packages as the workflow makes
+# them, in the directory where it leaves them.
+begin "install commands of the README"
+for command in "apt install ./build/packages/$(basename "$deb")" \
+  "dpkg --path-include=/usr/share/man/man1/ticfix.1.gz -i ./build/packages/$(basename "$deb")"; do
+  grep -qxF "      $command" README.md || fail "the README does not say: $command"
+done
+grep -qF "unpack \`$(basename "$zip")\` (also in \`build/packages/\`)" README.md ||
+  fail "the README does not name $(basename "$zip") in build/packages/"
+end
+
 # Installed with dpkg, ticfix is found on PATH, repairs the examples, and its
 # manual page is found; removed, it is gone.
 begin "install with dpkg"
 if [ "$(id -u)" -ne 0 ] || ! have dpkg; then
-  skip "installing needs root and dpkg"
+  skip "needs root and dpkg to install the package"
 elif dpkg-query -W -f '${Status}' ticfix 2>/dev/null | grep -q 'ok installed'; then
-  skip "ticfix is installed on this machine already; leaving it alone"
+  skip "needs a machine without ticfix installed (this one has it, and it is left alone)"
 else
   trap 'dpkg -r ticfix >/dev/null 2>&1' EXIT
   # Slim container images exclude manual pages from every install; this one

@@ -26,17 +26,16 @@ begin "file of 1.2 GiB"
 free=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free" -lt $((4 * 1024 * 1024)) ]; then
   skip "needs 4 GiB free beside $work"
-  end
-  exit 77
+else
+  generate > "$work/big.tic"
+  [ "$(stat -c %s "$work/big.tic")" -eq $((lines * 302)) ] || fail "the input is not $((lines * 302)) bytes"
+  want=$(expected | sha256sum)
+  run
+  expect_report big.tic fixed
+  [ "$(stat -c %s "$work/big.tic")" -eq $((lines * 256)) ] || fail "big.tic is $(stat -c %s "$work/big.tic") bytes, not $((lines * 256))"
+  [ "$(sha256sum < "$work/big.tic")" = "$want" ] || fail "big.tic differs from the expected bytes"
+  expect_names big.tic
 fi
-generate > "$work/big.tic"
-[ "$(stat -c %s "$work/big.tic")" -eq $((lines * 302)) ] || fail "the input is not $((lines * 302)) bytes"
-want=$(expected | sha256sum)
-run
-expect_report big.tic fixed
-[ "$(stat -c %s "$work/big.tic")" -eq $((lines * 256)) ] || fail "big.tic is $(stat -c %s "$work/big.tic") bytes, not $((lines * 256))"
-[ "$(sha256sum < "$work/big.tic")" = "$want" ] || fail "big.tic differs from the expected bytes"
-expect_names big.tic
 end
 
 # An overwrite in place of a file of 300 MB (every file is overwritten in
@@ -50,6 +49,11 @@ end
 lines=1000000
 for event in interrupted appended; do
 begin "overwrite of 300 MB, $event"
+if [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt $((1024 * 1024)) ]; then
+  skip "needs 1 GiB free beside $work"
+  end
+  continue
+fi
 generate > "$work/big.tic"
 want=$(expected | sha256sum)
 (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &

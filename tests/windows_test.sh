@@ -21,7 +21,7 @@ attributes() { (cd "$work" && $EMULATOR attrib "$1" | tr -d '\r' | cut -c1-11); 
 begin "executable header"
 objdump=$(command -v i686-w64-mingw32-objdump)
 if [ -z "$objdump" ]; then
-  skip "no i686-w64-mingw32-objdump"
+  skip "needs i686-w64-mingw32-objdump (binutils-mingw-w64-i686)"
 else
   "$objdump" -p "$TOOL" | grep -q 'large address aware' || fail "not large address aware"
   grep -aq '<longPathAware' "$TOOL" || fail "no manifest with longPathAware"
@@ -137,7 +137,7 @@ bytes "$long" > "$deep/x.tic"
 windows=$($EMULATOR winepath -u 'C:\windows' 2>/dev/null | tr -d '\r')
 windows=${windows%/}
 if [ ! -d "$windows" ]; then
-  skip "winepath gives no C:\windows"
+  skip "needs winepath to give C:\windows"
 else
   bait=$windows/ticfix-test-$$.tic
   bytes "$long" > "$bait"
@@ -225,7 +225,7 @@ bytes "$long" > "$work/marked.tic"
 (cd "$work" && $EMULATOR attrib +h marked.tic && $EMULATOR attrib +s marked.tic)
 before=$(attributes marked.tic)
 if [[ $before != *H* || $before != *S* ]]; then
-  skip "Wine could not set the attributes here ($before)"
+  skip "needs Wine to set the attributes here (it shows $before)"
 else
   run
   expect_report marked.tic fixed

@@ -6,11 +6,8 @@
 # file as the other program left it. Also runs two tools at once on one file.
 # Usage: concurrency_test.sh TOOL
 set -u
-TOOL=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+use_tool "$1"
 
 # run_held ACTION: runs the tool with its first flush (or the $hold_when-th
 # of its thread) held, and runs ACTION (a shell command, in $work) while it

@@ -3,11 +3,8 @@
 # status and the bytes it leaves on disk.
 # Usage: end_to_end_test.sh TOOL [EMULATOR...]
 set -u
-TOOL=$(realpath "$1")
-shift
-EMULATOR="$*"
 . "$(dirname "$0")/lib.sh"
-export WINEDEBUG=-all
+use_tool "$@"
 
 long='"a" x 300, "\r\n"'
 on_posix() { [ -z "$EMULATOR" ]; }

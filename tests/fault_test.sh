@@ -6,11 +6,8 @@
 # reported as skipped; every other case runs.
 # Usage: fault_test.sh TOOL
 set -u
-TOOL=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+use_tool "$1"
 
 # A failure to write leaves the file as it was: same bytes, same inode,
 # nothing beside it.
@@ -18,12 +15,6 @@ expect_untouched() {
   expect_report "$1" fixed '! failed to write file'
   expect_bytes "$1" "$long"
   expect_identity "$1" "$2"
-}
-
-expect_no_leftover_but_one_tmp() {
-  local names
-  names=$(entries | grep -vx "$1")
-  case $names in ''|"$1".*.tmp) ;; *) fail "left behind: $names" ;; esac
 }
 
 # --- Faults injected into system calls -------------------------------------
@@ -84,7 +75,7 @@ for row in "${inject_cases[@]}"; do
         [ "$status" -eq 137 ] || fail "expected a kill, status $status"
         expect_bytes x.tic "$long"
         expect_identity x.tic "$was"
-        expect_no_leftover_but_one_tmp x.tic ;;
+        expect_temp_files_at_most 1 x.tic ;;
       repaired-killed)
         [ "$status" -eq 137 ] || fail "expected a kill, status $status"
         expect_bytes x.tic "$fixed"
@@ -182,40 +173,55 @@ fi
 end
 
 # --- Files that must not be written ----------------------------------------
-# A file without any write permission bit is not written, even by root.
-begin "read-only file"
-bytes "$long" > "$work/x.tic"
-chmod 444 "$work/x.tic"
-was=$(identity x.tic)
-run_with
-expect_untouched x.tic "$was"
-expect_names x.tic
-end
-
-# A file the running user may not write is refused before anything is made.
-begin "file the user may not write"
-if needs root; then
+# Each file is refused before anything is made beside it: reported, its
+# bytes and inode as they were.
+#   kind             the file
+#   read-only        has no write permission bit: not written, even by root
+#   not-writable     may not be written by the running user
+#   directory        may be written, but its directory may not: the new
+#                    content is written beside the file first, so it is
+#                    refused, not overwritten unsafely
+#   immutable        has the attribute +i
+#   append-only      has the attribute +a
+#   read-only-mount  lies on a read-only mount
+refusal_cases=(read-only not-writable directory immutable append-only read-only-mount)
+for kind in "${refusal_cases[@]}"; do
+  begin "refused: $kind"
   bytes "$long" > "$work/x.tic"
-  chmod 777 "$work"
-  was=$(identity x.tic)
-  run_with "${nobody[@]}"
-  expect_untouched x.tic "$was"
-  expect_names x.tic
-fi
-end
-
-# The new content is written beside the file first, so a file in a
-# directory the user may not add to is refused, not overwritten unsafely.
-begin "writable file in a directory the user may not write"
-if needs root; then
-  bytes "$long" > "$work/x.tic"
-  chown 65534:65534 "$work/x.tic"
-  was=$(identity x.tic)
-  run_with "${nobody[@]}"
-  expect_untouched x.tic "$was"
-  expect_names x.tic
-fi
-end
+  runner=()
+  flag=
+  ready=1
+  case $kind in
+    read-only) chmod 444 "$work/x.tic" ;;
+    not-writable) if needs root; then chmod 777 "$work"; runner=("${nobody[@]}"); else ready=; fi ;;
+    directory)
+      if needs root; then chown 65534:65534 "$work/x.tic"; runner=("${nobody[@]}"); else ready=; fi ;;
+    immutable | append-only)
+      flag=i
+      [ "$kind" = immutable ] || flag=a
+      if ! needs root; then
+        ready=
+      elif ! chattr +"$flag" "$work/x.tic" 2>/dev/null; then
+        skip "needs a file system with the attribute +$flag (chattr)"
+        ready=
+      fi ;;
+    # The mount is seen from the directory only once it is entered anew.
+    read-only-mount)
+      if needs mount; then
+        runner=(unshare -m bash -c 'mount --bind -o ro "$PWD" "$PWD" && cd "$PWD" && exec "$0"')
+      else
+        ready=
+      fi ;;
+  esac
+  if [ -n "$ready" ]; then
+    was=$(identity x.tic)
+    run_with "${runner[@]}"
+    [ -z "$flag" ] || chattr -"$flag" "$work/x.tic"
+    expect_untouched x.tic "$was"
+    expect_names x.tic
+  fi
+  end
+done
 
 # A directory that may be searched but not read is worked in by name, but
 # its changes could not be made durable, so nothing is written there.
@@ -234,22 +240,6 @@ if needs root; then
 fi
 end
 
-# An immutable or append-only file is refused like a read-only one.
-for flag in i a; do
-  begin "file with attribute +$flag"
-  bytes "$long" > "$work/x.tic"
-  if needs root && chattr +$flag "$work/x.tic" 2>/dev/null; then
-    was=$(identity x.tic)
-    run_with
-    chattr -$flag "$work/x.tic"
-    expect_untouched x.tic "$was"
-    expect_names x.tic
-  elif [ "$(id -u)" -eq 0 ]; then
-    skip "needs a file system with the attribute +$flag (chattr)"
-  fi
-  end
-done
-
 # In an append-only directory files can be created but never renamed or
 # removed: the file is refused before anything is made there.
 begin "append-only directory"
@@ -265,18 +255,6 @@ if needs root && chattr +a "$work" 2>/dev/null; then
   expect_names x.tic y.tic other.dat
 elif [ "$(id -u)" -eq 0 ]; then
   skip "needs a file system with the attribute +a (chattr)"
-fi
-end
-
-# A file on a read-only mount is refused like a read-only one.
-begin "read-only mount"
-if needs mount; then
-  bytes "$long" > "$work/x.tic"
-  report=$(unshare -m bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" && "$2"' - "$work" "$TOOL")
-  status=$?
-  expect_report x.tic fixed '! failed to write file'
-  expect_bytes x.tic "$long"
-  expect_names x.tic
 fi
 end
 
@@ -382,75 +360,44 @@ if needs strace; then
 fi
 end
 
-for sig in TERM HUP; do
-begin "in place, SIG$sig at the flush of the copy's name"
-if needs strace; then
-  bytes "$long" > "$work/x.tic"
-  ln "$work/x.tic" "$work/other.dat"
-  if hold fsync 2; then
-    kill -"$sig" "$(process_of "$held")"
-    held_check "SIG$sig"
-  fi
-  held_end
-  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "expected the end by SIG$sig, status $status"
-  status=0
-  expect_report x.tic fixed
-  expect_bytes x.tic "$fixed"
-  expect_bytes other.dat "$fixed"
-  expect_names x.tic other.dat
-fi
-end
-done
-
-# A signal that would end the run, during the overwrite in place, waits for
-# it to finish: the file is completely repaired and its copy removed. A
-# second file in the group makes the flushes run on helper threads, which
-# must not take the signal either.
-for sig in TERM USR1; do
-begin "in place, SIG$sig during the overwrite"
-if needs strace; then
-  bytes "$long" > "$work/x.tic"
-  ln "$work/x.tic" "$work/other.dat"
-  bytes "$long" > "$work/y.tic"
-  # Held at the truncation, the file has its new bytes and its old tail.
-  if hold ftruncate 1; then
-    kill -"$sig" "$(process_of "$held")"
-    held_check "SIG$sig"
-  fi
-  held_end
-  expect_bytes x.tic "$fixed"
-  expect_bytes other.dat "$fixed"
-  expect_names x.tic other.dat y.tic
-fi
-end
-done
-
 # A request to stop is taken up between entries, never inside a step.
 #   signal  held call  when  what the run has done by then
 #   at the naming of an overwrite's copy, and at the flush of a group of 20,
 #   the commit has begun: it is finished, every file repaired and reported;
-#   at the second staging write of three files read one by one, the group
-#   is still being written: it is given up, its files are left as they were
-#   and reported so, the third entry of the listing is never visited.
+#   at the flush of the copy's name (the second flush), the overwrite is
+#   finished and no copy is left; at the truncation of an overwrite in
+#   place, with a second file in the group so that the flushes run on
+#   helper threads (which must not take the signal either), the overwrite
+#   is finished and its copy removed; at the second staging write of three
+#   files read one by one, the group is still being written: it is given
+#   up, its files are left as they were and reported so, the third entry
+#   of the listing is never visited.
 # Either way nothing is left beside the files, and the run then ends by the
 # signal.
 stop_cases=(
-  "TERM  linkat  1  finished-in-place"
-  "INT   linkat  1  finished-in-place"
-  "HUP   linkat  1  finished-in-place"
-  "TERM  fsync   1  finished-group"
-  "TERM  write   2  given-up"
-  "QUIT  write   2  given-up"
+  "TERM  linkat     1  finished-in-place"
+  "INT   linkat     1  finished-in-place"
+  "HUP   linkat     1  finished-in-place"
+  "TERM  fsync      1  finished-group"
+  "TERM  fsync      2  finished-copy"
+  "HUP   fsync      2  finished-copy"
+  "TERM  ftruncate  1  finished-overwrite"
+  "USR1  ftruncate  1  finished-overwrite"
+  "TERM  write      2  given-up"
+  "QUIT  write      2  given-up"
 )
 for row in "${stop_cases[@]}"; do
 read -r sig call when outcome <<<"$row"
 begin "SIG$sig held at $call ($outcome)"
 if needs strace; then
   case $outcome in
-    finished-in-place)
+    finished-in-place | finished-overwrite)
       bytes "$long" > "$work/x.tic"
       ln "$work/x.tic" "$work/other.dat"
       bytes "$long" > "$work/y.tic" ;;
+    finished-copy)
+      bytes "$long" > "$work/x.tic"
+      ln "$work/x.tic" "$work/other.dat" ;;
     finished-group) bytes_to "$long" "$work"/f{01..20}.tic ;;
     given-up) bytes_to "$long" "$work"/f{1..3}.tic ;;
   esac
@@ -467,6 +414,15 @@ if needs strace; then
       expect_bytes x.tic "$fixed"
       expect_bytes other.dat "$fixed"
       expect_bytes y.tic "$fixed"
+      expect_names x.tic other.dat y.tic ;;
+    finished-copy)
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+      expect_bytes other.dat "$fixed"
+      expect_names x.tic other.dat ;;
+    finished-overwrite)
+      expect_bytes x.tic "$fixed"
+      expect_bytes other.dat "$fixed"
       expect_names x.tic other.dat y.tic ;;
     finished-group)
       [ "$(printf '%s\n' "$report" | grep -c -x fixed)" = 20 ] || fail "report: $report"
@@ -529,7 +485,7 @@ if ! cmp -s "$work/big.tic" "$aside/original" &&
    ! cmp -s "$work/big.tic" <(perl -e 'binmode STDOUT; print((("q" x 254) . "\r\n") x 400000)'); then
   fail "big.tic is neither the original nor completely repaired ($(stat -c %s "$work/big.tic") bytes)"
 fi
-expect_no_leftover_but_one_tmp big.tic
+expect_temp_files_at_most 1 big.tic
 end
 
 finish

@@ -5,11 +5,8 @@
 # in place without losing any of it.
 # Usage: files_test.sh TOOL
 set -u
-TOOL=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
+use_tool "$1"
 
 # --- Links and owners -------------------------------------------------------
 # The link stays a link and its target, which no run would visit itself,
@@ -247,7 +244,6 @@ else
 fi
 end
 
-
 # --- What a write clears ----------------------------------------------------
 # A write clears the set-id bits (unless root writes) and the capability
 # attribute (whoever writes); both are given to the new file after its
@@ -298,7 +294,6 @@ for row in "${cleared_cases[@]}"; do
   fi
   end
 done
-
 
 # On a FAT file system (here fusefat), which has no unnamed files and shows
 # every file with one owner and one mode that it refuses to change, a file is

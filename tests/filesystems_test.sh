@@ -13,8 +13,8 @@
 # device, FUSE daemon and sshd of it goes with it.
 # Usage: filesystems_test.sh TOOL
 set -u
-TOOL=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
+use_tool "$1"
 
 if [ -z "${TICFIX_FS_NAMESPACE:-}" ]; then
   case_name="file systems"
@@ -35,8 +35,6 @@ if [ -z "${TICFIX_FS_NAMESPACE:-}" ]; then
   TICFIX_FS_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc "$BASH" "$0" "$TOOL"
 fi
 
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 clean='"short\r\n" x 3, "last\r\n"'
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-fs.XXXXXX")
@@ -144,13 +142,9 @@ begin_on() {
 # most the temporary files a killed run may leave: one, or, where the file
 # system has no unnamed files, one for each file of the group.
 expect_leftovers_of_a_kill() {
-  local left most=1 count
-  left=$(entries | grep -vxF "$(printf '%s\n' "$@")")
+  local most=1
   unnamed_files || most=$#
-  count=$(printf '%s' "$left" | grep -c '^')
-  printf '%s\n' "$left" | grep -qv -e '^$' -e '^f[0-9]\.tic\.[0-9]*-[0-9]*\.tmp$' &&
-    fail "left behind: $left"
-  [ "$count" -le "$most" ] || fail "$count temporary files left, at most $most expected: $left"
+  expect_temp_files_at_most "$most" "$@"
 }
 
 # Each of the files FILE... is exactly as it was or completely repaired.

@@ -8,19 +8,8 @@
 # by file.
 # Usage: group_test.sh TOOL
 set -u
-TOOL=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
-
-# make_files N: f1.tic to fN.tic (numbered to the width of N), each in need
-# of repair.
-make_files() {
-  local names
-  mapfile -t names < <(seq -f "$work/f%0${#1}g.tic" 1 "$1")
-  bytes_to "$long" "${names[@]}"
-}
+use_tool "$1"
 
 # Each file old or new, and at most one temporary file beside them: an
 # unnamed file gets its name just before its rename. Where the file system
@@ -28,7 +17,7 @@ make_files() {
 # named temporary file until its rename, and so has every file of the
 # window of small files written out meanwhile: two groups' worth.
 expect_old_or_new() {
-  local left most=1
+  local most=1 files
   perl -e 'my @known = map { my $b = join "", eval $_; die $@ if $@; $b } splice @ARGV, 0, 2;
     local $/;
     for my $name (@ARGV) {
@@ -37,11 +26,9 @@ expect_old_or_new() {
       print "$name\n" unless grep { $got eq $_ } @known;
     }' "$long" "$fixed" "$work"/f*.tic | sed "s|^$work/||" > "$aside/neither"
   [ -s "$aside/neither" ] && fail "neither old nor repaired: $(cat "$aside/neither")"
-  left=$(entries | grep -v '^f[0-9]*\.tic$')
   unnamed_files || most=$((2 * $(group_files)))
-  [ "$(printf '%s' "$left" | grep -c .)" -le "$most" ] || fail "left behind: $left"
-  printf '%s' "$left" | grep -v '^f[0-9]*\.tic\.[0-9]*-[0-9]*\.tmp$' | grep -q . &&
-    fail "left behind: $left"
+  mapfile -t files < <(cd "$work" && printf '%s\n' f*.tic)
+  expect_temp_files_at_most "$most" "${files[@]}"
 }
 
 # The report says of every file what became of it: "fixed" alone for a

@@ -1,6 +1,25 @@
 # Helpers shared by the shell tests: a fresh directory per case, a run of the
 # tool there, and checks of its report and of the bytes it left on disk.
-# Usage from a test: TOOL=... EMULATOR=... . lib.sh
+# Usage from a test:
+#   . "$(dirname "$0")/lib.sh"
+#   use_tool "$@"          # TOOL [EMULATOR...]
+
+TOOL=${TOOL:-}
+EMULATOR=${EMULATOR:-}
+# use_tool TOOL [EMULATOR...]: the tool the cases run, and what it runs
+# under (Wine, for the Windows build; nothing for a native one).
+use_tool() {
+  TOOL=$(realpath "$1")
+  shift
+  EMULATOR="$*"
+  export WINEDEBUG=-all
+}
+
+# The file most cases repair, and what the repair makes of it: a line cut,
+# an empty line dropped, zero and high bytes kept, the last line ended.
+long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
+# shellcheck disable=SC2034  # used by the tests that source this file
+fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
 
 failures=0
 case_name=
@@ -17,6 +36,13 @@ case_skipped=
 # Bytes from a perl expression, so that CR, LF and high bytes stay exact:
 #   bytes 'Q x 300, "\r\n"' > file
 bytes() { perl -e 'binmode STDOUT; print '"$1"; }
+
+# make_files N: f1.tic to fN.tic (numbered to the width of N), each $long.
+make_files() {
+  local paths
+  mapfile -t paths < <(seq -f "$work/f%0${#1}g.tic" 1 "$1")
+  bytes_to "$long" "${paths[@]}"
+}
 
 # The same bytes into every file named, in one process:
 #   bytes_to '"a" x 300, "\r\n"' "$work"/f1.tic "$work"/f2.tic
@@ -299,6 +325,26 @@ expect_exact_report() {
 $report
 expected, in this order:
 $want"
+}
+
+# expect_temp_files_at_most MOST FILE...: besides the files FILE..., $work
+# holds at most MOST names, each a temporary file NAME.PID-N.tmp of one of
+# them: what a killed run may leave.
+expect_temp_files_at_most() {
+  local most=$1 name temps=()
+  local -A listed=()
+  shift
+  for name; do listed[$name]=1; done
+  while IFS= read -r name; do
+    [ -n "${listed[$name]:-}" ] && continue
+    if [[ $name =~ ^(.*)\.[0-9]+-[0-9]+\.tmp$ ]] && [ -n "${listed[${BASH_REMATCH[1]}]:-}" ]; then
+      temps+=("$name")
+    else
+      fail "left behind: $name"
+    fi
+  done < <(entries)
+  [ "${#temps[@]}" -le "$most" ] ||
+    fail "${#temps[@]} temporary files left, at most $most expected: ${temps[*]}"
 }
 
 # The entries of $work in the order the directory lists them, which is the

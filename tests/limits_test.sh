@@ -6,15 +6,10 @@
 # rewrite of one file at a time would make; the report stays true.
 # Usage: limits_test.sh TOOL DYNAMIC-TOOL FAIL-ALLOC-LIBRARY
 set -u
-TOOL=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+use_tool "$1"
 DYNAMIC=$(realpath "$2")
 SHIM=$(realpath "$3")
-. "$(dirname "$0")/lib.sh"
-
-long='"a" x 300, "\r\nb\r\n\r\n", "\xff\x00" x 200, "\r\nlast"'
-fixed='"a" x 254, "\r\nb\r\n", "\xff\x00" x 127, "\r\nlast\r\n"'
-
-make_files() { for i in $(seq -w 1 "$1"); do bytes "$long" > "$work/f$i.tic"; done; }
 
 # The lines the report has for entry $1, on one line.
 lines_of() {

@@ -8,8 +8,6 @@
 set -u
 cd "$(dirname "$0")/.." || exit 1
 packages=$(realpath -m "${1:-build/packages}")
-TOOL=
-EMULATOR=
 . tests/lib.sh
 export WINEDEBUG=-all
 # The prefix .ci/run uses, so that Wine never depends on the home directory.

@@ -5,11 +5,8 @@
 # the repair falls back to working within one block.
 # Usage: windows_large_test.sh TOOL EMULATOR...
 set -u
-TOOL=$(realpath "$1")
-shift
-EMULATOR="$*"
 . "$(dirname "$0")/lib.sh"
-export WINEDEBUG=-all
+use_tool "$@"
 
 lines=4270000
 # Each line numbered, so that a line lost, doubled or moved changes the sum.

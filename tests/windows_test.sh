@@ -5,11 +5,8 @@
 # the rights of another user.
 # Usage: windows_test.sh TOOL EMULATOR...
 set -u
-TOOL=$(realpath "$1")
-shift
-EMULATOR="$*"
 . "$(dirname "$0")/lib.sh"
-export WINEDEBUG=-all
+use_tool "$@"
 # Wine takes the ANSI code page from the locale: 1252 for this one.
 export LC_ALL=C.UTF-8
 

@@ -57,7 +57,14 @@ want=$(expected | sha256sum)
 runner=$!
 await 120 "the complete copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
 case $event in
-  interrupted) pkill -INT -f 'ticfix\.exe' ;;
+  # Only the run of this case: other runs of the tool on this machine, and
+  # the scripts that name it, are not this case's to stop.
+  interrupted)
+    signalled=
+    for pid in $(pgrep -f 'ticfix\.exe'); do
+      [ "$(readlink "/proc/$pid/cwd")" = "$(realpath "$work")" ] && kill -INT "$pid" && signalled=1
+    done
+    [ -n "$signalled" ] || fail "no run of the tool in $work to interrupt" ;;
   appended) printf 'theirs\r\n' >> "$work/big.tic" ;;
 esac
 wait "$runner"

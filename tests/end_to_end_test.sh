@@ -235,4 +235,89 @@ if on_posix; then
   end
 fi
 
+# --- The recipes for scripts ---------------------------------------------------
+# Every recipe for reading the report that the README and the manual page
+# give, run as written on a report with every kind of entry, prints the
+# right answer: the failures with their names, the number of files
+# repaired, or the names of the files repaired.
+source_tree=$(realpath "$(dirname "$0")/..")
+
+# The recipes of FILE, one a line: the README's indented lines that start
+# with `ticfix |`, the manual page's lines of literal displays that start
+# with `$ ticfix |`.
+recipes_of() {
+  case $1 in
+    README.md) sed -n 's/^    \(ticfix | .*\)$/\1/p' "$source_tree/$1" ;;
+    *.1.in) awk '/^\.Bd -literal/ { shown = 1; next } /^\.Ed/ { shown = 0 }
+                 shown && sub(/^\$ /, "") && /^ticfix \|/' "$source_tree/$1" ;;
+  esac
+}
+
+# The entries: clean, repaired, each failure, a name with a control byte,
+# and one file under three names (two hard links and a symbolic link),
+# which is repaired once, under the first of its names that is listed.
+make_report_entries() {
+  bytes '"short\r\n"' > "$work/clean.tic"
+  bytes "$long" > "$work/long.tic"
+  mkdir "$work/folder.tic"
+  bytes "$long" > "$work/locked.tic"
+  chmod 444 "$work/locked.tic"
+  bytes "$long" > "$work/"$'bell\a.tic'
+  bytes "$long" > "$work/one.tic"
+  ln "$work/one.tic" "$work/two.tic"
+  ln -s one.tic "$work/three.tic"
+}
+
+# The three answers for the entries in $work, from the order in which the
+# directory lists them: $want_failures, $want_count, $want_names.
+expected_answers() {
+  local name shown linked=
+  want_failures='' want_names='' want_count=0
+  while IFS= read -r name; do
+    shown=$(printf '%s' "$name" | tr '\001-\037\177' '?')
+    case $name in
+      folder.tic) want_failures+="$shown: ! failed to read file"$'\n' ;;
+      locked.tic) want_failures+="$shown: ! failed to write file"$'\n' ;;
+      one.tic | two.tic | three.tic) [ -n "$linked" ] && continue; linked=1 ;&
+      long.tic | bell*) want_names+="$shown"$'\n'; want_count=$((want_count + 1)) ;;
+    esac
+  done < <(listing_order)
+}
+
+if on_posix; then
+  for file in README.md doc/ticfix.1.in; do
+    mapfile -t recipes < <(recipes_of "$file")
+    answered=
+    for recipe in "${recipes[@]}"; do
+      begin "$file: $recipe"
+      make_report_entries
+      expected_answers
+      # shellcheck disable=SC2317 # ticfix is called by the recipe
+      got=$(cd "$work" && ticfix() { "$TOOL" "$@"; } && eval "$recipe"; echo .)
+      got=${got%.}
+      case $got in
+        "$want_failures") answered+=" failures" ;;
+        "$want_count"$'\n') answered+=" count" ;;
+        "$want_names") answered+=" names" ;;
+        *) fail "it printed:
+$got
+where the failures are:
+$want_failures
+the number of files repaired is $want_count, and their names are:
+$want_names" ;;
+      esac
+      end
+    done
+    begin "$file: a recipe for each answer"
+    for answer in failures count names; do
+      [[ $answered == *" $answer"* ]] || fail "no recipe gives the $answer"
+    done
+    end
+  done
+else
+  begin "recipes for reading the report"
+  skip "needs a POSIX build: the recipes read a report of LF lines"
+  end
+fi
+
 finish

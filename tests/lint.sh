@@ -2,12 +2,13 @@
 # The checks a maintainer runs before a commit, each of which must be clean:
 # clang-format over the C++ sources, shellcheck over the shell scripts, and
 # clang-tidy (.clang-tidy) over the portable and POSIX sources with the
-# compile commands of a native build (preset lint, in build/lint).
+# compile commands of a native build (preset lint, in build/lint), and
+# mandoc -Tlint over the manual page as that build configures it.
 # Usage: tests/lint.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in clang-format clang-tidy shellcheck cmake; do
+for tool in clang-format clang-tidy shellcheck cmake mandoc; do
   command -v "$tool" >/dev/null ||
     { echo "lint: needs $tool (apt-get install $tool)" >&2; exit 1; }
 done
@@ -29,6 +30,9 @@ cmake --preset lint >/dev/null
 # Its count of the warnings it filtered out of system headers is no finding.
 clang-tidy --quiet -p build/lint "${tidy[@]}" 2> >(grep -Ev '^[0-9]+ warnings? generated\.$' >&2) ||
   failed=1
+
+echo "== mandoc -Tlint: doc/ticfix.1.in"
+mandoc -Tlint build/lint/doc/ticfix.1 || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "lint: some checks failed" >&2

@@ -189,7 +189,7 @@ else
       status=$?
       report=$(tr -d '\r' < "$aside/report")
       if ! grep -qF "$alias" "$trace"; then
-        skip "Wine looked $alias up by no path that strace could hold back"
+        skip "needs Wine to look $alias up by a path that strace can hold back"
         break
       fi
       expect_report "$alias" '! failed to read file'

@@ -107,14 +107,17 @@ MetadataCopy SetMode(int copy, mode_t* shown, mode_t target, mode_t as_original)
 
 }  // namespace
 
+// The new file may have inherited flags from its directory that the
+// original lacks, so the copy's flags are looked at even when the original
+// has none.
 MetadataCopy CopyFlags(int original, int copy) {
   int flags = 0;
   if (ioctl(original, FS_IOC_GETFLAGS, &flags) != 0)
     return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? MetadataCopy::kCopied
                                                                   : MetadataCopy::kFailed;
-  if ((flags & kUserFlags) == 0) return MetadataCopy::kCopied;
   int copy_flags = 0;
-  if (ioctl(copy, FS_IOC_GETFLAGS, &copy_flags) != 0) return MetadataCopy::kNotKept;
+  if (ioctl(copy, FS_IOC_GETFLAGS, &copy_flags) != 0)
+    return (flags & kUserFlags) == 0 ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
   if ((copy_flags & kUserFlags) == (flags & kUserFlags)) return MetadataCopy::kCopied;
   copy_flags = (copy_flags & ~kUserFlags) | (flags & kUserFlags);
   return ioctl(copy, FS_IOC_SETFLAGS, &copy_flags) == 0 ? MetadataCopy::kCopied

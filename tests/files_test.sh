@@ -231,18 +231,33 @@ if needs setfacl getfacl; then
 fi
 end
 
-# Flags the owner may set (here: no-dump) go with the content.
-begin "inode flags kept"
-bytes "$long" > "$work/x.tic"
-if chattr +d "$work/x.tic" 2>/dev/null; then
-  run_with
-  expect_report x.tic fixed
-  expect_bytes x.tic "$fixed"
-  lsattr "$work/x.tic" | cut -d' ' -f1 | grep -q d || fail "the no-dump flag was lost"
-else
-  skip "needs a file system with the no-dump flag (chattr +d)"
-fi
-end
+# The flags an owner may set (no-dump d, no-atime A) of the repaired file are
+# exactly those of the original: a flag the new file inherits from its
+# directory is cleared again, whether or not the original has flags.
+#   directory  file  repaired file
+flag_cases=(
+  "-          d     d"
+  "d          -     -"
+  "d          A     A"
+  "d          dA    dA"
+)
+for row in "${flag_cases[@]}"; do
+  read -r dir_flags file_flags want <<<"$row"
+  begin "inode flags: directory $dir_flags, file $file_flags"
+  bytes "$long" > "$work/x.tic"
+  if { [ "$file_flags" = - ] || chattr "+$file_flags" "$work/x.tic" 2>/dev/null; } &&
+     { [ "$dir_flags" = - ] || chattr "+$dir_flags" "$work" 2>/dev/null; }; then
+    run_with
+    chattr -d "$work" 2>/dev/null
+    expect_report x.tic fixed
+    expect_bytes x.tic "$fixed"
+    got=$(lsattr "$work/x.tic" | cut -d' ' -f1 | tr -cd dA)
+    [ "${got:--}" = "$want" ] || fail "x.tic has flags ${got:--}, expected $want"
+  else
+    skip "needs a file system with the inode flags $dir_flags and $file_flags (chattr)"
+  fi
+  end
+done
 
 # --- What a write clears ----------------------------------------------------
 # A write clears the set-id bits (unless root writes) and the capability

@@ -1,9 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-// Writes report text to out. The names in it are what the directory listing
-// gave; where the platform shows names in an encoding other than the one
-// the program works with inside, the text is converted on its way out.
-void WriteReportText(std::FILE* out, const std::string& text);
+// Where the report goes. The program writes the descriptor itself: a
+// buffer of the C library, on a failed write, drops part of what it holds
+// and goes on with what comes next, which splices half a line into the
+// next one.
+class ReportOutput {
+ public:
+  enum Outcome {
+    kWritten,      // some bytes were taken; *written says how many
+    kInterrupted,  // a signal came first and nothing was taken: try again
+    kStopped,      // a stop was requested while the output took nothing
+    kFailed,       // the write failed; ErrorText says why
+  };
+  virtual ~ReportOutput() = default;
+  // The report's text in the bytes this output takes. The names in it are
+  // what the directory listing gave; where the platform shows names in an
+  // encoding other than the one the program works with inside, the text is
+  // converted on its way out. May throw for want of memory.
+  virtual std::string Encoded(const std::string& text) const { return text; }
+  // One write of up to size bytes. It waits while the output takes nothing
+  // (a full pipe), but never past a request to stop the run.
+  virtual Outcome Write(const char* data, size_t size, size_t* written) = 0;
+  // Takes back the last `size` bytes written, where the output is a file
+  // that can be shortened and nothing has been written after them.
+  virtual void TakeBack(size_t size) = 0;
+  // The system's text for the error of the write that failed or stopped.
+  virtual const char* ErrorText() const = 0;
+  // Says a line (without its line end) on standard error.
+  virtual void Tell(const char* line) = 0;
+};
+
+// The output under a stream of the C library, written past its buffer;
+// null for no stream.
+std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream);

@@ -1,6 +1,72 @@
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "console.h"
+#include "stop_requests.h"
+
+namespace {
 
 // Names are bytes on POSIX systems and are written exactly as listed.
-void WriteReportText(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
+class DescriptorOutput : public ReportOutput {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
+
+  Outcome Write(const char* data, size_t size, size_t* written) override {
+    if (!WaitToWrite(fd_)) {
+      error_ = EINTR;
+      return kStopped;
+    }
+    const ssize_t n = write(fd_, data, size);
+    if (n > 0) {
+      *written = static_cast<size_t>(n);
+      return kWritten;
+    }
+    // Another program may have made the descriptor non-blocking: the wait
+    // above then does what the write does not.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return kInterrupted;
+    error_ = n == 0 ? EIO : errno;
+    return kFailed;
+  }
+
+  // Only where this run's bytes end the file: what another program
+  // appended after them (a log shared with it) is never cut away.
+  void TakeBack(size_t size) override {
+    struct stat st;
+    if (size == 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    const auto back = static_cast<off_t>(size);
+    if (at < back || at != st.st_size) return;
+    if (ftruncate(fd_, at - back) == 0) lseek(fd_, at - back, SEEK_SET);
+  }
+
+  const char* ErrorText() const override { return std::strerror(error_); }
+
+  void Tell(const char* line) override {
+    const size_t length = std::strlen(line);
+    char text[512];
+    if (length + 1 > sizeof text) return;
+    std::memcpy(text, line, length);
+    text[length] = '\n';
+    size_t done = 0;
+    while (done <= length) {
+      const ssize_t n = write(STDERR_FILENO, text + done, length + 1 - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else if (n == 0 || errno != EINTR) return;
+    }
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream) {
+  if (stream == nullptr) return nullptr;
+  std::fflush(stream);
+  return std::make_unique<DescriptorOutput>(fileno(stream));
 }

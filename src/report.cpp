@@ -1,8 +1,7 @@
 #include "report.h"
 
+#include <cstdio>
 #include <cstring>
-
-#include "console.h"
 
 namespace {
 
@@ -10,6 +9,17 @@ namespace {
 const size_t kMostLines = std::strlen(Report::Fixed) + std::strlen(Report::FailedToWrite) + 2;
 
 }  // namespace
+
+Report::Report(std::FILE* out) : own_(OutputOf(out)), out_(own_.get()) {
+  if (out_ != nullptr) pending_.reserve(WriteSize);
+}
+
+Report::Report(ReportOutput& out) : out_(&out) { pending_.reserve(WriteSize); }
+
+Report::~Report() {
+  if (!holding_) Finish();
+  WriteOut();
+}
 
 size_t Report::Entry(const std::string& name) {
   if (holding_ && has_current_) held_.reserve(held_.size() + 1);
@@ -48,29 +58,81 @@ void Report::Finish() {
   if (holding_) {
     held_.push_back(std::move(current_));
   } else {
-    Write(current_);
-    if (entries_ % FlushInterval == 0 && out_ != nullptr) std::fflush(out_);
+    Append(current_);
+    if (entries_ % FlushInterval == 0) WriteOut();
   }
   current_.clear();
 }
 
-void Report::Write(const std::string& text) {
-  if (out_ != nullptr) WriteReportText(out_, text);
+void Report::Append(const std::string& lines) {
+  if (out_ == nullptr || ended_) return;
+  if (pending_.size() + lines.size() > WriteSize) WriteOut();
+  if (lines.size() > WriteSize) {
+    Write(lines);
+  } else {
+    pending_ += lines;
+  }
+}
+
+void Report::WriteOut() {
+  if (pending_.empty()) return;
+  Write(pending_);
+  pending_.clear();
+}
+
+// Short writes and interrupted ones are continued; the first that fails
+// ends the report.
+void Report::Write(const std::string& lines) {
+  if (out_ == nullptr || ended_) return;
+  std::string encoded;
+  const std::string* bytes = &lines;
+  try {
+    encoded = out_->Encoded(lines);
+    bytes = &encoded;
+  } catch (...) {
+    // Without memory for the conversion, the bytes as they are: a name
+    // shown in another code page beats a report line lost.
+  }
+  size_t done = 0;
+  while (done < bytes->size()) {
+    size_t written = 0;
+    const ReportOutput::Outcome outcome =
+        out_->Write(bytes->data() + done, bytes->size() - done, &written);
+    if (outcome == ReportOutput::kWritten) {
+      done += written;
+    } else if (outcome != ReportOutput::kInterrupted) {
+      End(*bytes, done);
+      return;
+    }
+  }
+}
+
+// Waiting for the disk or the reader to come back would hold the run for as
+// long as they take, perhaps for ever; a report that ends at a whole line,
+// with its end said on standard error, is true as far as it goes.
+void Report::End(const std::string& bytes, size_t done) {
+  ended_ = true;
+  const size_t line_end = bytes.rfind('\n', done == 0 ? 0 : done - 1);
+  const size_t whole = line_end == std::string::npos || done == 0 ? 0 : line_end + 1;
+  out_->TakeBack(done - whole);
+  char line[256];
+  std::snprintf(line, sizeof line, "ticfix: cannot write the report: %s", out_->ErrorText());
+  out_->Tell(line);
 }
 
 void Report::Flush() {
   if (!holding_) Finish();
-  if (out_ != nullptr) std::fflush(out_);
+  WriteOut();
 }
 
 // The current entry comes last and is written as it is, not held: nothing
 // here needs memory.
 void Report::Release(bool current_too) {
-  for (const std::string& entry : held_) Write(entry);
+  for (const std::string& entry : held_) Append(entry);
   held_.clear();
   holding_ = false;
   if (current_too) Finish();
-  if (out_ != nullptr) std::fflush(out_);
+  WriteOut();
 }
 
 std::string Report::Shown(const std::string& name) {

@@ -2,28 +2,43 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "console.h"
 
 // The report on standard output: one line with the name of every entry,
 // then the lines that say what happened to it.
 //
-// Lines are written as they come and flushed at least every FlushInterval
-// entries, and always before a file is written, so that the report of a run
-// killed half way names every file written before the kill. While rewrites
-// wait to be committed together, the lines from the first of them on are
-// held, so that a failure found at the commit still follows its own entry.
+// Lines are written as they come, whole lines at a time, and written out at
+// least every FlushInterval entries, and always before a file is written, so
+// that the report of a run killed half way names every file written before
+// the kill. While rewrites wait to be committed together, the lines from the
+// first of them on are held, so that a failure found at the commit still
+// follows its own entry.
+//
+// The report may end early, but never lies: when a write fails (a full
+// disk, a reader gone) or is stopped (a stop requested while nobody reads),
+// it ends at its last whole line (a line cut short in a file is taken back),
+// nothing more is written, and the failure is said once on standard error.
 class Report {
  public:
   static constexpr const char* Fixed = "fixed";
   static constexpr const char* FailedToRead = "! failed to read file";
   static constexpr const char* FailedToWrite = "! failed to write file";
   static constexpr size_t FlushInterval = 64;
+  // The most written at once: a pipe takes up to PIPE_BUF bytes in one piece,
+  // never interleaved with another writer's and never in part.
+  static constexpr size_t WriteSize = 4096;
 
   // A report on no stream keeps its lines to itself.
-  explicit Report(std::FILE* out) : out_(out) {}
+  explicit Report(std::FILE* out);
+  explicit Report(ReportOutput& out);
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
+  // Writes out what is not held.
+  ~Report();
 
   // Begins an entry; returns its number for AddTo. Room for the lines that
   // may follow is taken now, so that adding them never fails.
@@ -33,11 +48,13 @@ class Report {
   void AddTo(size_t entry, const char* line);
   // Holds the current entry and all that follow until Release.
   void Hold();
-  // Writes out and flushes everything, held lines included; never throws.
+  // Writes out everything, held lines included; never throws.
   // The current entry is left open when its outcome is still to come.
   void Release(bool current_too = true);
-  // Flushes what is not held, before a file is written.
+  // Writes out what is not held, before a file is written.
   void Flush();
+  // Whether a write of the report has failed, and the report ended.
+  bool ended() const { return ended_; }
   // How many entries are held, the current one included.
   size_t held_entries() const { return holding_ ? entries_ - held_first_ : 0; }
 
@@ -47,9 +64,18 @@ class Report {
 
  private:
   void Finish();
-  void Write(const std::string& text);
+  // Adds whole lines to what is written next.
+  void Append(const std::string& lines);
+  void WriteOut();
+  void Write(const std::string& lines);
+  void End(const std::string& bytes, size_t done);
 
-  std::FILE* out_;
+  std::unique_ptr<ReportOutput> own_;
+  ReportOutput* out_;
+  bool ended_ = false;
+  // Whole lines not yet written, never more than WriteSize bytes: its room
+  // is taken at the start, so that adding to it never fails.
+  std::string pending_;
   std::string current_;
   bool has_current_ = false;
   size_t entries_ = 0;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_dir.h"
 #include "test_stream.h"
@@ -68,6 +73,133 @@ TEST(ReportFlush, LinesAreFlushedEveryIntervalOfEntries) {
   }
   std::fclose(out);
   std::filesystem::remove_all(dir);
+}
+
+// An output that does, write by write, what a script of outcomes says, and
+// then takes everything. A file can be shortened, a pipe cannot.
+struct Step {
+  ReportOutput::Outcome outcome;
+  size_t count;  // bytes taken by kWritten
+  int error;     // of kFailed and kStopped
+};
+
+class ScriptedOutput : public ReportOutput {
+ public:
+  ScriptedOutput(bool file, std::vector<Step> steps)
+      : file_(file), steps_(steps.begin(), steps.end()) {}
+
+  Outcome Write(const char* data, size_t size, size_t* written) override {
+    if (steps_.empty()) {
+      bytes += std::string(data, size);
+      *written = size;
+      return kWritten;
+    }
+    const Step step = steps_.front();
+    steps_.pop_front();
+    error_ = step.error;
+    if (step.outcome != kWritten) return step.outcome;
+    *written = std::min(step.count, size);
+    bytes += std::string(data, *written);
+    return kWritten;
+  }
+  void TakeBack(size_t size) override {
+    if (file_) bytes.resize(bytes.size() - size);
+  }
+  const char* ErrorText() const override { return std::strerror(error_); }
+  void Tell(const char* line) override { told.emplace_back(line); }
+
+  std::string bytes;
+  std::vector<std::string> told;
+
+ private:
+  bool file_;
+  std::deque<Step> steps_;
+  int error_ = 0;
+};
+
+constexpr auto W = ReportOutput::kWritten;
+constexpr auto I = ReportOutput::kInterrupted;
+constexpr auto S = ReportOutput::kStopped;
+constexpr auto F = ReportOutput::kFailed;
+
+std::string Told(int error) {
+  return std::string("ticfix: cannot write the report: ") + std::strerror(error);
+}
+
+// The report is written out twice: "one.tic\nfixed\ntwo.tic\n" (22 bytes)
+// before a file is written, "three.tic\n" at the end. After a failure it
+// ends at its last whole line, and nothing more is written or said.
+TEST(ReportWrites, EndsAtItsLastWholeLine) {
+  const std::string all = "one.tic\nfixed\ntwo.tic\nthree.tic\n";
+  const struct {
+    const char* what;
+    bool file;
+    std::vector<Step> steps;
+    std::string bytes;
+    int told;  // the error said on standard error, or 0
+  } cases[] = {
+      {"taken at once", true, {}, all, 0},
+      {"short writes continued", true, {{W, 3, 0}, {W, 1, 0}, {W, 9, 0}, {W, 12, 0}}, all, 0},
+      {"interrupted writes continued", false, {{I, 0, 0}, {W, 4, 0}, {I, 0, 0}, {I, 0, 0}}, all, 0},
+      {"no space mid-line in a file", true, {{W, 10, 0}, {F, 0, ENOSPC}}, "one.tic\n", ENOSPC},
+      {"no space at a line's end", true, {{W, 14, 0}, {F, 0, ENOSPC}}, "one.tic\nfixed\n",
+       ENOSPC},
+      {"no space at the first byte", true, {{F, 0, ENOSPC}}, "", ENOSPC},
+      {"no space in the second write out", true, {{W, 22, 0}, {W, 5, 0}, {F, 0, ENOSPC}},
+       "one.tic\nfixed\ntwo.tic\n", ENOSPC},
+      {"reader gone from a pipe", false, {{W, 8, 0}, {F, 0, EPIPE}}, "one.tic\n", EPIPE},
+      {"stopped while a pipe is full", false, {{W, 14, 0}, {S, 0, EINTR}}, "one.tic\nfixed\n",
+       EINTR},
+      {"stopped mid-line in a file", true, {{W, 17, 0}, {S, 0, EINTR}}, "one.tic\nfixed\n",
+       EINTR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedOutput out(c.file, c.steps);
+    {
+      Report report(out);
+      report.Entry("one.tic");
+      report.Add(Report::Fixed);
+      report.Entry("two.tic");
+      report.Flush();
+      report.Entry("three.tic");
+      report.Release();
+    }
+    EXPECT_EQ(out.bytes, c.bytes);
+    EXPECT_EQ(out.told, c.told == 0 ? std::vector<std::string>() : std::vector{Told(c.told)});
+  }
+}
+
+// Each write is of whole lines and no more than a pipe takes in one piece,
+// held lines included.
+TEST(ReportWrites, WritesEachPieceAsWholeLinesOfAtMostWriteSize) {
+  struct Recording : ScriptedOutput {
+    using ScriptedOutput::ScriptedOutput;
+    Outcome Write(const char* data, size_t size, size_t* written) override {
+      sizes.push_back(size);
+      ends_whole.push_back(data[size - 1] == '\n');
+      return ScriptedOutput::Write(data, size, written);
+    }
+    std::vector<size_t> sizes;
+    std::vector<bool> ends_whole;
+  } recording(true, {});
+  std::string expected;
+  {
+    Report report(recording);
+    report.Hold();
+    for (int i = 0; i < 500; ++i) {
+      const std::string name = "entry-with-a-name-of-some-length-" + std::to_string(i) + ".tic";
+      report.Entry(name);
+      report.Add(Report::Fixed);
+      expected += name + "\nfixed\n";
+    }
+    report.Release();
+  }
+  EXPECT_EQ(recording.bytes, expected);
+  for (size_t i = 0; i < recording.sizes.size(); ++i) {
+    EXPECT_LE(recording.sizes[i], Report::WriteSize);
+    EXPECT_TRUE(recording.ends_whole[i]);
+  }
 }
 
 }  // namespace

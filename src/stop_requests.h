@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // A request to stop the run (on POSIX a signal that would end the process,
 // but for SIGKILL, SIGSTOP and those of a fault in the program itself; on
 // Windows Ctrl+C, Ctrl+Break, and the console closing) is noted, not obeyed
@@ -11,3 +13,8 @@ void CatchStopRequests();
 bool StopRequested();
 // Ends the process as the request asked, when one was made.
 void EndIfStopRequested();
+// Waits until the output `handle` (a descriptor on POSIX) can take bytes;
+// false when a stop is requested first, so that an output nobody reads (a
+// paused pager) never keeps the run from taking the stop up. On Windows the
+// stop cuts a waiting write short instead, and this returns at once.
+bool WaitToWrite(intptr_t handle);

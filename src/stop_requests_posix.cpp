@@ -1,3 +1,6 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,8 +12,18 @@
 namespace {
 
 volatile sig_atomic_t requested = 0;
+// A byte in this pipe wakes every wait of WaitToWrite, whichever thread
+// the signal came to, and stays there, so that no later wait blocks either.
+int wake[2] = {-1, -1};
 
-void Note(int signal) { requested = signal; }
+void Note(int signal) {
+  requested = signal;
+  const int error = errno;
+  if (wake[1] >= 0 && write(wake[1], "", 1) < 0) {
+    // Full already: the pipe wakes the waits as it is.
+  }
+  errno = error;
+}
 
 void Catch(int signal) {
   struct sigaction action = {};
@@ -28,6 +41,7 @@ void Catch(int signal) {
 // fault (SIGSEGV, SIGBUS, ...) and those the run ignores itself (SIGPIPE,
 // SIGXFSZ).
 void CatchStopRequests() {
+  if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
   for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                       SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
     Catch(s);
@@ -35,6 +49,23 @@ void CatchStopRequests() {
 }
 
 bool StopRequested() { return requested != 0; }
+
+// Restarted writes (SA_RESTART) never end on their own while the output
+// takes nothing, so the wait is made here, on the output and the stop
+// together. A pipe that polls writable has room for a whole write of up to
+// PIPE_BUF bytes, which is what the report writes at once.
+bool WaitToWrite(intptr_t handle) {
+  struct pollfd waits[2] = {{static_cast<int>(handle), POLLOUT, 0}, {wake[0], POLLIN, 0}};
+  const nfds_t count = wake[0] >= 0 ? 2 : 1;
+  for (;;) {
+    const int ready = poll(waits, count, -1);
+    if (ready > 0 && waits[0].revents != 0) return true;
+    if (ready > 0) return false;
+    // An output that cannot be waited for is written as it is.
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) return true;
+    if (ready < 0 && count == 1 && requested != 0) return false;
+  }
+}
 
 void EndIfStopRequested() {
   const int signal = requested;

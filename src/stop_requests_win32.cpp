@@ -7,9 +7,13 @@
 namespace {
 
 std::atomic<bool> requested{false};
+// The thread that writes the report, whose write to a pipe nobody reads
+// would otherwise wait for ever.
+HANDLE writer = nullptr;
 
 BOOL WINAPI Note(DWORD event) {
   requested = true;
+  if (writer != nullptr) CancelSynchronousIo(writer);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The console closing, a logoff or a shutdown ends the process once this
   // returns: it waits instead, until the run ends the process itself, at
@@ -20,10 +24,17 @@ BOOL WINAPI Note(DWORD event) {
 
 }  // namespace
 
-void CatchStopRequests() { SetConsoleCtrlHandler(Note, TRUE); }
+void CatchStopRequests() {
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &writer,
+                       THREAD_TERMINATE, FALSE, 0))
+    writer = nullptr;
+  SetConsoleCtrlHandler(Note, TRUE);
+}
 
 bool StopRequested() { return requested; }
 
 void EndIfStopRequested() {
   if (requested) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+bool WaitToWrite(intptr_t) { return true; }

@@ -172,6 +172,148 @@ if needs plain; then
 fi
 end
 
+# --- The report's own output ----------------------------------------------
+# The report may end early, never lie: after its output fails it ends at its
+# last whole line, says so once on standard error, and the run goes on
+# repairing. The names are long, so that the report takes several writes.
+# Makes $2 files with a line to cut and $1 clean ones; the report the run
+# would write in full goes to $aside/full, in listing order.
+make_report_files() {
+  (cd "$work" && perl -e 'my ($clean, $long, $bytes) = @ARGV; $bytes = join "", eval $bytes;
+    for (1 .. $clean) { open(my $f, ">", sprintf("clean-entry-with-a-long-name-%04d.tic", $_)) or die }
+    for (1 .. $long) {
+      open(my $f, ">:raw", sprintf("entry-to-repair-with-a-long-name-%04d.tic", $_)) or die;
+      print $f $bytes }' "$1" "$2" "$long")
+  listing_order | awk '{ print } /^entry-to-repair/ { print "fixed" }' > "$aside/full"
+}
+# The report $1 is the full one up to a whole line, and every file needing
+# repair is repaired, nothing beside the files.
+expect_true_report() {
+  local lines
+  lines=$(wc -l < "$1")
+  [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" != '\n' ] &&
+    fail "the report ends in half a line: $(tail -c 60 "$1")"
+  head -n "$lines" "$aside/full" | cmp -s - "$1" ||
+    fail "the report is not the start of the full report: $(diff "$1" <(head -n "$lines" "$aside/full") | head -5)"
+  for f in "$work"/entry-to-repair*.tic; do
+    expect_bytes "${f##*/}" "$fixed"
+  done
+  entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+}
+expect_told() {
+  [ "$(cat "$aside/stderr")" = "ticfix: cannot write the report: $1" ] ||
+    fail "standard error: $(head -c 300 "$aside/stderr"), expected the report's end: $1"
+}
+
+# An output that fails at once: a device that is always full, a pipe whose
+# reader has gone before the run began.
+#   output | error said              | how the run is started
+report_cases=(
+  "full    | No space left on device | exec \"\$TOOL\" > /dev/full"
+  "closed  | Broken pipe             | exec perl -e 'pipe(my \$r, my \$w) or die; close \$r; open(STDOUT, \">&\", \$w) or die; exec @ARGV' \"\$TOOL\""
+)
+for row in "${report_cases[@]}"; do
+  IFS='|' read -r output error runner <<<"$row"
+  error=$(echo $error)  # shellcheck disable=SC2086  # trims the table's spaces
+  begin "report to a ${output%% *} output"
+  make_report_files 20 20
+  (cd "$work" && eval "$runner" 2> "$aside/stderr")
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  : > "$aside/none"
+  expect_true_report "$aside/none"
+  expect_told "$error"
+  end
+done
+
+# A report on a disk of 16 KiB that another program has filled but for a
+# page: the report runs out of space half way through a line, and the disk
+# is freed while the run is held at a later open (by the thread that opens
+# the 300th file). The report ends at its last whole line, nothing written
+# after the space came back.
+begin "report on a small disk that another program fills and frees"
+if needs mount strace; then
+  make_report_files 3000 20
+  mkdir "$aside/disk"
+  if mount -t tmpfs -o size=16k,mode=755 none "$aside/disk"; then
+    head -c 12288 /dev/zero > "$aside/disk/filler" 2>/dev/null
+    ln -s disk/report "$aside/report"
+    if hold openat 300 sh -c 'exec "$@" 2> "$0"' "$aside/stderr"; then
+      rm "$aside/disk/filler"
+      held_check "the freeing of the disk"
+    fi
+    held_end
+    cp "$aside/disk/report" "$aside/written"
+    umount "$aside/disk"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_true_report "$aside/written"
+    expect_told "No space left on device"
+  else
+    fail "could not mount a tmpfs"
+  fi
+fi
+end
+
+# A stop while the report's pipe is full and nobody reads it (a paused
+# pager) is taken up: the run ends by the signal, each file old or
+# repaired, no temporary file left, the pipe holding whole lines that are
+# true. The pipe holds one page; a reader that holds it open never reads.
+for sig in TERM HUP; do
+begin "SIG$sig while the report's pipe is full"
+make_report_files 1000 300
+mkfifo "$aside/pipe"
+exec {reader}<> "$aside/pipe"
+perl -e 'open(my $p, "<&=", $ARGV[0]) or die; fcntl($p, 1031, 4096) or die "F_SETPIPE_SZ: $!\n"' "$reader"
+(cd "$work" && exec "$TOOL" > "$aside/pipe" 2> "$aside/stderr") &
+pid=$!
+if await 60 "a wait on the full pipe" "$alive"'
+    require "syscall.ph";
+    open(my $call, "<", "/proc/$ARGV[0]/syscall") or return 0;
+    my ($number) = split " ", <$call>;
+    open(my $stat, "<", "/proc/$ARGV[0]/stat") or return 0;
+    ($number eq &SYS_write || $number eq &SYS_poll || $number eq &SYS_ppoll) &&
+      <$stat> =~ /^\d+ \(.*\) S /s' "$pid"; then
+  kill -"$sig" "$pid"
+  await 20 "the end of the run after SIG$sig" '! kill 0, $ARGV[0] or
+      (open(my $s, "<", "/proc/$ARGV[0]/stat") && <$s> =~ /^\d+ \(.*\) Z/s)' "$pid"
+fi
+kill -KILL "$pid" 2>/dev/null
+{ wait "$pid"; } 2>/dev/null
+status=$?
+[ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "expected the end by SIG$sig, status $status"
+perl -e 'open(my $p, "<&=", $ARGV[0]) or die; my $in = "";
+  vec(my $ready = "", fileno($p), 1) = 1;
+  while (select(my $r = $ready, undef, undef, 0) > 0) { sysread($p, $in, 65536, length $in) or last }
+  print $in' "$reader" > "$aside/written"
+exec {reader}<&-
+lines=$(wc -l < "$aside/written")
+[ -s "$aside/written" ] && [ "$(tail -c 1 "$aside/written" | od -An -c | tr -d ' ')" != '\n' ] &&
+  fail "the report ends in half a line"
+# Each entry's lines are true of its file: a name alone for a clean file or
+# one left as it was, "fixed" for a repaired one.
+perl -e 'my ($work, $fixed) = @ARGV; my ($name, @lines);
+  my $want = join "", eval $fixed; local $/;
+  my $check = sub {
+    return unless defined $name;
+    my $is = do { open(my $f, "<:raw", "$work/$name") or die "$name: $!\n"; <$f> } // "";
+    my $said = join " ", @lines;
+    if ($name =~ /^entry-to-repair/) {
+      print "$name: said \"$said\"\n" unless $said eq "fixed" ? $is eq $want :
+        $said eq "fixed ! failed to write file" || $said eq "" ? $is ne $want : 0;
+    } elsif ($name !~ /^clean-entry/ || $said ne "") { print "$name: said \"$said\"\n" }
+  };
+  open(my $r, "<", "$ARGV[2]") or die; local $/ = "\n";
+  while (<$r>) { chomp; if (/^(fixed|! )/) { push @lines, $_ } else { $check->(); ($name, @lines) = ($_) } }
+  $check->()' "$work" "$fixed" "$aside/written" > "$aside/untrue"
+[ -s "$aside/untrue" ] && fail "untrue report lines: $(head -5 "$aside/untrue")"
+for f in "$work"/entry-to-repair*.tic; do
+  cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$fixed") || fail "${f##*/} is neither old nor repaired"
+done
+entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+expect_told "Interrupted system call"
+end
+done
+
 # --- Files that must not be written ----------------------------------------
 # Each file is refused before anything is made beside it: reported, its
 # bytes and inode as they were.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "console.h"
@@ -45,14 +46,12 @@ class DescriptorOutput : public ReportOutput {
   const char* ErrorText() const override { return std::strerror(error_); }
 
   void Tell(const char* line) override {
-    const size_t length = std::strlen(line);
     char text[512];
-    if (length + 1 > sizeof text) return;
-    std::memcpy(text, line, length);
-    text[length] = '\n';
+    const int length = std::snprintf(text, sizeof text, "%s\n", line);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return;
     size_t done = 0;
-    while (done <= length) {
-      const ssize_t n = write(STDERR_FILENO, text + done, length + 1 - done);
+    while (done < static_cast<size_t>(length)) {
+      const ssize_t n = write(STDERR_FILENO, text + done, static_cast<size_t>(length) - done);
       if (n > 0) done += static_cast<size_t>(n);
       else if (n == 0 || errno != EINTR) return;
     }

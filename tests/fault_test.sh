@@ -214,7 +214,8 @@ report_cases=(
 )
 for row in "${report_cases[@]}"; do
   IFS='|' read -r output error runner <<<"$row"
-  error=$(echo $error)  # shellcheck disable=SC2086  # trims the table's spaces
+  # The table's spaces around each column go.
+  error=${error#"${error%%[! ]*}"} error=${error%"${error##*[! ]}"}
   begin "report to a ${output%% *} output"
   make_report_files 20 20
   (cd "$work" && eval "$runner" 2> "$aside/stderr")

@@ -133,7 +133,8 @@ uint32_t FileBuffer::RebuildLines(const uint8_t* in, uint32_t length, uint8_t* o
       *cut = true;
     }
     if (n > 0) {
-      std::memmove(out, p, n);
+      // Up to the first change, a rebuild in place leaves each line where it is.
+      if (out != p) std::memmove(out, p, n);
       out[n] = '\r';
       out[n + 1] = '\n';
       out += n + 2;
@@ -143,28 +144,19 @@ uint32_t FileBuffer::RebuildLines(const uint8_t* in, uint32_t length, uint8_t* o
   return static_cast<uint32_t>(out - start);
 }
 
+// The lines are rebuilt within the file's own block, which Load leaves
+// with room to spare: a run holds one copy of a file, never two, and what
+// it needs of the bytes read later on is in origin.content.
 bool FileBuffer::FixLines() {
   if (data == nullptr) return false;
   const size_t rebuilt_size = size_t{length} + 2;
-  bool cut = false;
-  auto* rebuilt = static_cast<uint8_t*>(AllocateBlock(rebuilt_size));
-  if (rebuilt != nullptr) {
-    const uint32_t rebuilt_length = RebuildLines(data, length, rebuilt, &cut);
-    Clear();
-    data = rebuilt;
-    length = rebuilt_length;
-    capacity_ = rebuilt_size;
-    return cut;
-  }
-  // No memory for a second copy: the lines are rebuilt within the block,
-  // which Load always leaves with room to spare. A file that needs repair is
-  // thus always repaired, never passed over as if it needed none.
   if (capacity_ < rebuilt_size) {
     void* grown = std::realloc(data, rebuilt_size);
     if (grown == nullptr) return false;
     data = static_cast<uint8_t*>(grown);
     capacity_ = rebuilt_size;
   }
+  bool cut = false;
   length = RebuildLines(data, length, data, &cut);
   return cut;
 }

@@ -26,6 +26,8 @@ class FileBuffer {
 
   // Loads the file at path; listed is what the directory listing said it is.
   virtual bool Load(const char* path, EntryType listed = EntryType::kUnknown);
+  // Rebuilds the lines within the block held (see RebuildLines); true when
+  // a line was cut.
   virtual bool FixLines();
   // Puts the content in the place of the file at path, as a run rewrites a
   // file: true once the new content is in place, which is when a run

@@ -242,12 +242,17 @@ class CountingBuffer : public FileBuffer {
   int clears = 0;
 };
 
-TEST_F(LoadSave, LoadAndFixLinesReleaseThroughClear) {
+// Load releases the old content through Clear; FixLines rebuilds within
+// the block it holds, so there is nothing to release.
+TEST_F(LoadSave, LoadReleasesThroughClearAndFixLinesKeepsTheBlock) {
   CountingBuffer buffer;
-  ASSERT_TRUE(buffer.Load(Write("a.tic", "abc").c_str()));
+  ASSERT_TRUE(buffer.Load(Write("a.tic", std::string(300, 'a') + "\r\nb").c_str()));
   EXPECT_EQ(buffer.clears, 1);
-  buffer.FixLines();
-  EXPECT_EQ(buffer.clears, 2);
+  const uint8_t* block = buffer.data;
+  EXPECT_TRUE(buffer.FixLines());
+  EXPECT_EQ(buffer.clears, 1);
+  EXPECT_EQ(buffer.data, block);
+  EXPECT_EQ(Held(buffer), kA254 + "\r\nb\r\n");
 }
 
 }  // namespace
@@ -336,6 +341,60 @@ TEST(LoadFrom, AShortReadAtTheReportedSizeIsTheEnd) {
     FileBuffer buffer;
     ASSERT_TRUE(buffer.LoadFrom(source)) << c.what;
     EXPECT_EQ(Held(buffer), big.substr(0, c.held)) << c.what;
+  }
+}
+
+// The lines of a file are rebuilt within its own block: the same bytes as
+// a rebuild into a block of its own, whatever distance a cut moves the
+// bytes after it, with the final line end in the two bytes after the
+// content, nothing written beyond those, and nothing left when every line
+// is empty. A file of many pieces is rebuilt where Load put it.
+TEST(RebuildInPlace, GivesWhatARebuildIntoASeparateBlockGives) {
+  std::string moved_by_each_distance;
+  for (size_t extra = 1; extra <= 70; ++extra)
+    moved_by_each_distance += Repeat('a', 254 + extra) + "\r\n" + std::string(extra, 'b') + "\r\n";
+  std::string many_pieces;
+  while (many_pieces.size() < 3 * ContentHashes::PieceSize)
+    many_pieces += Repeat('c', many_pieces.size() % 600) + "\r\n" + "\r\n" + "d\r";
+  const struct {
+    const char* what;
+    std::string in;
+  } cases[] = {
+      {"every distance a cut moves the lines after it", moved_by_each_distance},
+      {"a cut right at the start, then one line", Repeat('x', 1000) + "\r\nshort\r\n"},
+      {"a cut last line without its line end", "a\r\n\r\n" + Repeat('z', 300)},
+      {"a short last line without its line end", "a\r\nb"},
+      {"a last line end only", "\r\n"},
+      {"every line empty", "\r\n\r\n\r\n"},
+      {"nothing at all", ""},
+      {"a lone CR at the end of a cut line", Repeat('r', 254) + "\r"},
+      {"lines across many pieces", many_pieces},
+  };
+  const std::string guard = "\xee\xee\xee\xee";
+  for (const auto& c : cases) {
+    std::string separate(c.in.size() + 2, '\0');
+    bool separate_cut = false;
+    const uint32_t separate_length = FileBuffer::RebuildLines(
+        reinterpret_cast<const uint8_t*>(c.in.data()), static_cast<uint32_t>(c.in.size()),
+        reinterpret_cast<uint8_t*>(&separate[0]), &separate_cut);
+    separate.resize(separate_length);
+
+    std::string block = c.in + "\x11\x11" + guard;
+    auto* bytes = reinterpret_cast<uint8_t*>(&block[0]);
+    bool cut = false;
+    const uint32_t n =
+        FileBuffer::RebuildLines(bytes, static_cast<uint32_t>(c.in.size()), bytes, &cut);
+    EXPECT_EQ(block.substr(0, n), separate) << c.what;
+    EXPECT_EQ(cut, separate_cut) << c.what;
+    EXPECT_EQ(block.substr(c.in.size() + 2), guard) << c.what;
+
+    ScriptedSource source(c.in, c.in.size(), {8191});
+    FileBuffer buffer;
+    ASSERT_TRUE(buffer.LoadFrom(source)) << c.what;
+    const uint8_t* loaded = buffer.data;
+    EXPECT_EQ(buffer.FixLines(), separate_cut) << c.what;
+    EXPECT_EQ(buffer.data, loaded) << c.what;
+    EXPECT_EQ(Held(buffer), separate) << c.what;
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2119  # run passes the tool its arguments; none here
 # The 32-bit program repairs a file of about 1.2 GiB completely: the whole
-# content and its repaired copy must fit in its address space at once, or
-# the repair falls back to working within one block.
+# content must fit in its address space, and its lines are rebuilt within
+# that one block.
 # Usage: windows_large_test.sh TOOL EMULATOR...
 set -u
 . "$(dirname "$0")/lib.sh"

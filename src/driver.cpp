@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "prefetcher.h"
 #include "prepared_entry.h"
 #include "report.h"
 #include "rewrite_group.h"
+#include "thread_counts.h"
 #include "worker_pool.h"
 
 namespace {
 
 // Fewer entries than this are not worth preparing side by side.
 constexpr size_t kSideBySideFrom = 16;
-
-size_t PrepareThreads() {
-  return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-}
 
 class Driver {
  public:
@@ -158,7 +154,7 @@ void Driver::VisitAll() {
       continue;
     }
     if (workers_ == nullptr)
-      workers_ = std::make_unique<WorkerPool>(PrepareThreads(), settings_.start);
+      workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
     // The group before the window commits while the window is prepared; an
     // entry whose file that commit rewrote is read once more in its turn.
     const size_t before = group_.commits();

@@ -8,8 +8,8 @@ RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starte
     : report_(report),
       files_(files),
       copies_(copies),
-      flush_pool_(FlushThreads, start),
-      retire_pool_(RetireThreads, start) {
+      flush_pool_(RunThreads().flushing, start),
+      retire_pool_(RunThreads().closing, start) {
   const size_t limit = files_.DescriptorLimit();
   const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
   max_files_ = std::max<size_t>(1, std::min(most_files, room / DescriptorsPerMember));

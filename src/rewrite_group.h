@@ -9,6 +9,7 @@
 #include "copied_files.h"
 #include "file_system.h"
 #include "report.h"
+#include "thread_counts.h"
 #include "worker_pool.h"
 
 // What holds descriptors, memory or disk space besides a group (entries
@@ -36,15 +37,6 @@ class RewriteGroup {
  public:
   static constexpr size_t MaxFiles = 256;
   static constexpr uint64_t MaxBytes = uint64_t{64} << 20;
-  // A flush mostly waits for the disk to empty its cache, and one emptying
-  // serves every flush waiting for it: the more of a group flush at once,
-  // the fewer times the disk is asked.
-  static constexpr size_t FlushThreads = 128;
-  // Closing a replaced file frees its old content, which may wait for the
-  // disk to discard it: a few threads of their own do that, so that no
-  // flush of the next group waits behind them.
-  static constexpr size_t RetireThreads = 16;
-
   // Each member holds two descriptors (its new and its old file) until the
   // group after it commits, and some have a directory of their own; so does
   // each entry of a window staged ahead while the group before it commits.

@@ -4,10 +4,13 @@
 # ratios and peak memory. Each timed run gets a fresh copy of the corpus,
 # made outside the timing.
 #   bench/run.sh [--shapes "clean many-small large huge-line"] [--runs N]
-#                [--files N] [--scale K] [--cold]
+#                [--files N] [--scale K] [--cold] [--cpus LIST] [--against BIN]
 # --files sets the number of small files, --scale divides the large and
 # huge-line sizes by K, for a quicker run. --cold empties the page cache
 # before every timed run (root only), for a first run over a directory.
+# --cpus runs every command of a shape on those CPUs alone (taskset -c
+# LIST, say 0,1). --against times another build of ticfix beside this one,
+# in the same rounds, to show what a change gains or costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shapes="clean many-small large huge-line"
@@ -15,6 +18,8 @@ runs=5
 files=20000
 scale=1
 cold=
+cpus=
+against=
 while [ $# -gt 0 ]; do
   case $1 in
     --cold) cold=1; shift; continue ;;
@@ -22,13 +27,20 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2 ;;
     --files) files=$2 ;;
     --scale) scale=$2 ;;
+    --cpus) cpus=$2 ;;
+    --against) against=$(realpath "$2") ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
 done
-for tool in hyperfine /usr/bin/time perl; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install hyperfine time perl)" >&2; exit 1; }
+for tool in hyperfine /usr/bin/time perl taskset; do
+  command -v "$tool" >/dev/null ||
+    { echo "needs $tool (apt-get install hyperfine time perl util-linux)" >&2; exit 1; }
 done
+# Every command of a shape, the timed ones and those whose memory is taken,
+# runs under the same affinity.
+on=
+[ -n "$cpus" ] && on="taskset -c $cpus "
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -70,22 +82,27 @@ for shape in "${shape_list[@]}"; do
   work=$root/work
   prepare="rm -rf $work && cp -a $corpus $work && sync$drop_caches"
   echo "== $shape: $(du -sh "$corpus" | cut -f1) in $(find "$corpus" -type f | wc -l) files" >&2
+  before=()
+  [ -n "$against" ] && before=(-n before "cd $work && $on$against > /dev/null")
   hyperfine --style basic --runs "$runs" --prepare "$prepare" \
     --export-json "$root/$shape.json" \
-    -n ticfix "cd $work && $bin/ticfix > /dev/null" \
-    -n limit "cd $work && ${limit_cmd[$shape]} > /dev/null" \
-    -n second "cd $work && ${second_cmd[$shape]} > /dev/null" \
-    -n perl "cd $work && perl $PWD/bench/fix.pl > /dev/null" >&2
+    -n ticfix "cd $work && $on$bin/ticfix > /dev/null" \
+    -n limit "cd $work && $on${limit_cmd[$shape]} > /dev/null" \
+    -n second "cd $work && $on${second_cmd[$shape]} > /dev/null" \
+    -n perl "cd $work && ${on}perl $PWD/bench/fix.pl > /dev/null" "${before[@]}" >&2
   # Peak memory of one run each, on a fresh copy.
-  for name in ticfix limit perl; do
+  names=(ticfix limit perl)
+  [ -n "$against" ] && names+=(before)
+  for name in "${names[@]}"; do
     case $name in
       ticfix) cmd="$bin/ticfix" ;;
       limit) cmd="${limit_cmd[$shape]}" ;;
       perl) cmd="perl $PWD/bench/fix.pl" ;;
+      before) cmd="$against" ;;
     esac
     eval "$prepare"
-    (cd "$work" && sh -c "/usr/bin/time -f %M -o $root/peak $cmd > /dev/null")
-    kib=$(tail -1 "$root/peak")
+    (cd "$work" && /usr/bin/time -v -o "$root/peak" sh -c "$on$cmd > /dev/null")
+    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$root/peak")
     echo "$shape $name $kib" >> "$results"
   done
   largest=$(find "$corpus" -type f -printf '%s\n' | sort -n | tail -1)
@@ -93,29 +110,37 @@ for shape in "${shape_list[@]}"; do
   rm -rf "$corpus" "$work"
 done
 
+[ -n "$cpus" ] && echo "Every command on CPUs $cpus (taskset -c $cpus)"
 perl -MJSON::PP -e '
-  my ($root, $results, @shapes) = @ARGV;
+  my ($root, $results, $against, @shapes) = @ARGV;
   my %mem;
   open my $r, "<", $results or die;
   while (<$r>) { my ($s, $n, $v) = split; $mem{$s}{$n} = $v }
   my %limit = ("clean" => "cat", "many-small" => "durable write",
-               "large" => "durable write", "huge-line" => "read whole");
+               "large" => "durable copy", "huge-line" => "read whole");
   my %second = ("clean" => "8 cats", "many-small" => "no sync",
                 "large" => "streaming", "huge-line" => "no sync");
-  printf "| %-10s | %9s | %-13s | %9s | %8s | %-10s | %9s | %8s | %9s | %11s | %14s | %16s |\n",
-    "shape", "ticfix", "limit", "limit", "ratio", "second", "second", "ratio", "perl",
-    "perl/ticfix", "ticfix peak", "2x largest+1MiB";
-  print "|", join("|", map { "-" x ($_ + 2) } 10, 9, 13, 9, 8, 10, 9, 8, 9, 11, 14, 16), "|\n";
+  my @head = ("shape", "ticfix", "limit", "limit", "ratio", "second", "second", "ratio", "perl",
+              "perl/ticfix", "ticfix peak", "peak/largest");
+  my @width = (10, 9, 13, 9, 8, 10, 9, 8, 9, 11, 12, 12);
+  if ($against) { push @head, "before", "before/ticfix", "before peak"; push @width, 9, 13, 12 }
+  print "| ", join(" | ", map { sprintf "%-*s", $width[$_], $head[$_] } 0 .. $#head), " |\n";
+  print "|", join("|", map { "-" x ($_ + 2) } @width), "|\n";
   for my $s (@shapes) {
     open my $f, "<", "$root/$s.json" or die;
     my $j = decode_json(do { local $/; <$f> });
     my %m = map { $_->{command} => $_->{median} } @{ $j->{results} };
     my $peak = $mem{$s}{ticfix} / 1024;
-    my $bound = 2 * $mem{$s}{largest} / 1048576 + 1;
-    printf "| %-10s | %8.3fs | %-13s | %8.3fs | %7.2fx | %-10s | %8.3fs | %7.2fx | %8.3fs | %10.2fx | %10.1f MiB | %12.1f MiB |\n",
-      $s, $m{ticfix}, $limit{$s}, $m{limit}, $m{ticfix} / $m{limit}, $second{$s}, $m{second},
-      $m{ticfix} / $m{second}, $m{perl}, $m{perl} / $m{ticfix}, $peak, $bound;
-  }' "$root" "$results" "${shape_list[@]}"
+    my @row = ($s, sprintf("%.3fs", $m{ticfix}), $limit{$s}, sprintf("%.3fs", $m{limit}),
+      sprintf("%.2fx", $m{ticfix} / $m{limit}), $second{$s}, sprintf("%.3fs", $m{second}),
+      sprintf("%.2fx", $m{ticfix} / $m{second}), sprintf("%.3fs", $m{perl}),
+      sprintf("%.2fx", $m{perl} / $m{ticfix}), sprintf("%.1f MiB", $peak),
+      sprintf("%.3fx", $mem{$s}{ticfix} * 1024 / $mem{$s}{largest}));
+    push @row, sprintf("%.3fs", $m{before}), sprintf("%.2fx", $m{before} / $m{ticfix}),
+      sprintf("%.1f MiB", $mem{$s}{before} / 1024) if $against;
+    print "| ", join(" | ", map { sprintf($_ == 0 || $_ == 2 || $_ == 5 ? "%-*s" : "%*s",
+      $width[$_], $row[$_]) } 0 .. $#row), " |\n";
+  }' "$root" "$results" "$against" "${shape_list[@]}"
 
 "$bin/bench/fix_lines_bench" --benchmark_out="$root/micro.json" --benchmark_out_format=json >&2
 perl -MJSON::PP -e '

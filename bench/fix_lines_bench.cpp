@@ -39,7 +39,9 @@ void BM_FixLines(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     buffer.Clear();
-    buffer.data = static_cast<uint8_t*>(std::malloc(content.size()));
+    // With the two bytes of room Load leaves, so that the lines are
+    // rebuilt within the block as in a run.
+    buffer.data = static_cast<uint8_t*>(std::malloc(content.size() + 2));
     std::memcpy(buffer.data, content.data(), content.size());
     buffer.length = static_cast<uint32_t>(content.size());
     state.ResumeTiming();
@@ -49,7 +51,8 @@ void BM_FixLines(benchmark::State& state) {
 }
 BENCHMARK(BM_FixLines)->Unit(benchmark::kMillisecond);
 
-// Into a fresh block each time, allocated as FixLines allocates its own.
+// Into a fresh block each time: what a rebuild into a second block would
+// cost at the least.
 void BM_Memcpy(benchmark::State& state) {
   const std::string& content = LargeContent();
   for (auto _ : state) {

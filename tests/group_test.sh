@@ -213,4 +213,33 @@ for i in 1 2 3; do expect_bytes "long$i.tic" "$fixed"; done
 expect_bytes locked.tic "$long"
 end
 
+# A run starts threads for the CPUs it may run on, not for the machine's:
+# under an affinity of one or two CPUs, 300 files in need of repair are
+# all repaired by no more threads than the pools of that many CPUs hold
+# (preparing, flushing and closing, and one reading ahead).
+#   CPUs  most threads
+thread_cases=(
+  "0    26"
+  "0,1  51"
+)
+for row in "${thread_cases[@]}"; do
+  read -r cpus most <<<"$row"
+  begin "threads on CPUs $cpus"
+  if needs strace taskset; then
+    if ! taskset -c "$cpus" true 2>/dev/null; then
+      skip "needs CPUs $cpus"
+    else
+      make_files 300
+      (cd "$work" && taskset -c "$cpus" strace -f -qq -o "$aside/trace" -e trace=clone,clone3 \
+        "$TOOL" > /dev/null)
+      started=$(grep -c CLONE_THREAD "$aside/trace")
+      [ "$started" -le "$most" ] || fail "started $started threads, at most $most expected"
+      for f in "$work"/f*.tic; do
+        cmp -s "$f" <(bytes "$fixed") || fail "${f##*/} not repaired"
+      done
+    fi
+  fi
+  end
+done
+
 finish

@@ -158,6 +158,17 @@ bool FileBuffer::FixLines() {
   }
   bool cut = false;
   length = RebuildLines(data, length, data, &cut);
+  // A block more than twice what it now holds shrinks where it is: a
+  // window of small files to be rewritten, each in a block with room for a
+  // whole read chunk, would otherwise hold many times their size.
+  const size_t held = size_t{length} + 2;
+  if (cut && capacity_ / 2 > held) {
+    void* shrunk = std::realloc(data, held);
+    if (shrunk != nullptr) {
+      data = static_cast<uint8_t*>(shrunk);
+      capacity_ = held;
+    }
+  }
   return cut;
 }
 

@@ -243,16 +243,19 @@ class CountingBuffer : public FileBuffer {
 };
 
 // Load releases the old content through Clear; FixLines rebuilds within
-// the block it holds, so there is nothing to release.
+// the block it holds, so there is nothing to release, and keeps a block
+// that is still more than half full.
 TEST_F(LoadSave, LoadReleasesThroughClearAndFixLinesKeepsTheBlock) {
   CountingBuffer buffer;
-  ASSERT_TRUE(buffer.Load(Write("a.tic", std::string(300, 'a') + "\r\nb").c_str()));
+  std::string lines;
+  while (lines.size() < 30000) lines += Repeat('a', 200) + "\r\n";
+  ASSERT_TRUE(buffer.Load(Write("a.tic", std::string(300, 'a') + "\r\n" + lines).c_str()));
   EXPECT_EQ(buffer.clears, 1);
   const uint8_t* block = buffer.data;
   EXPECT_TRUE(buffer.FixLines());
   EXPECT_EQ(buffer.clears, 1);
   EXPECT_EQ(buffer.data, block);
-  EXPECT_EQ(Held(buffer), kA254 + "\r\nb\r\n");
+  EXPECT_EQ(Held(buffer), kA254 + "\r\n" + lines);
 }
 
 }  // namespace
@@ -348,7 +351,7 @@ TEST(LoadFrom, AShortReadAtTheReportedSizeIsTheEnd) {
 // a rebuild into a block of its own, whatever distance a cut moves the
 // bytes after it, with the final line end in the two bytes after the
 // content, nothing written beyond those, and nothing left when every line
-// is empty. A file of many pieces is rebuilt where Load put it.
+// is empty; and FixLines on what Load read gives the same.
 TEST(RebuildInPlace, GivesWhatARebuildIntoASeparateBlockGives) {
   std::string moved_by_each_distance;
   for (size_t extra = 1; extra <= 70; ++extra)
@@ -391,9 +394,7 @@ TEST(RebuildInPlace, GivesWhatARebuildIntoASeparateBlockGives) {
     ScriptedSource source(c.in, c.in.size(), {8191});
     FileBuffer buffer;
     ASSERT_TRUE(buffer.LoadFrom(source)) << c.what;
-    const uint8_t* loaded = buffer.data;
     EXPECT_EQ(buffer.FixLines(), separate_cut) << c.what;
-    EXPECT_EQ(buffer.data, loaded) << c.what;
     EXPECT_EQ(Held(buffer), separate) << c.what;
   }
 }

@@ -1,18 +1,60 @@
 #include "process_cpus_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "file_io.h"
 #include "process_cpus.h"
 
 namespace {
+
+// The whole of a small file of the system, or "" where it cannot be read.
+// Read with the calls of file_io.h rather than through a stream, which
+// would double the size of a static program.
+std::string Contents(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char piece[4096];
+  for (;;) {
+    const int64_t got = ReadAt(fd, text.size(), reinterpret_cast<uint8_t*>(piece), sizeof piece);
+    if (got <= 0) break;
+    text.append(piece, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The fields of a line, split at spaces.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start < line.size()) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    if (end > start) fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
 
 // A mount point as mountinfo shows it: space, tab, newline and backslash
 // are written as three octal digits after a backslash.
@@ -34,30 +76,22 @@ std::string Unescaped(const std::string& field) {
 // Where the cgroup v2 hierarchy is mounted, and which of its groups that
 // mount shows as its top.
 bool UnifiedMount(const std::string& proc_self, std::string* root, std::string* point) {
-  std::ifstream in(proc_self + "/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : Lines(Contents(proc_self + "/mountinfo"))) {
     const size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
-    std::istringstream after(line.substr(dash + 3));
-    std::string type;
-    if (!(after >> type) || type != "cgroup2") continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string id, parent, device;
-    if (fields >> id >> parent >> device >> *root >> *point) {
-      *root = Unescaped(*root);
-      *point = Unescaped(*point);
-      return true;
-    }
+    const std::vector<std::string> after = Fields(line.substr(dash + 3));
+    const std::vector<std::string> fields = Fields(line.substr(0, dash));
+    if (after.empty() || after[0] != "cgroup2" || fields.size() < 5) continue;
+    *root = Unescaped(fields[3]);
+    *point = Unescaped(fields[4]);
+    return true;
   }
   return false;
 }
 
 // The process's own group in the cgroup v2 hierarchy: the "0::" line.
 bool UnifiedGroup(const std::string& proc_self, std::string* group) {
-  std::ifstream in(proc_self + "/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : Lines(Contents(proc_self + "/cgroup"))) {
     if (line.compare(0, 3, "0::") == 0) {
       *group = line.substr(3);
       return true;
@@ -87,14 +121,13 @@ size_t AffinityCpus() {
 }  // namespace
 
 size_t QuotaCpus(const std::string& cpu_max) {
-  std::istringstream in(cpu_max);
-  std::string quota;
-  unsigned long long period = 0;
-  if (!(in >> quota) || quota == "max") return 0;
+  const std::vector<std::string> fields = Fields(cpu_max.substr(0, cpu_max.find('\n')));
+  if (fields.size() != 2 || fields[0] == "max") return 0;
   char* end = nullptr;
-  const unsigned long long allowed = std::strtoull(quota.c_str(), &end, 10);
-  if (end == quota.c_str() || *end != '\0' || !(in >> period) || period == 0 || allowed == 0)
-    return 0;
+  const unsigned long long allowed = std::strtoull(fields[0].c_str(), &end, 10);
+  if (*end != '\0' || fields[0][0] == '-') return 0;
+  const unsigned long long period = std::strtoull(fields[1].c_str(), &end, 10);
+  if (*end != '\0' || fields[1][0] == '-' || period == 0 || allowed == 0) return 0;
   return static_cast<size_t>((allowed + period - 1) / period);
 }
 
@@ -110,12 +143,8 @@ size_t CgroupCpuLimit(const std::string& proc_self) {
   }
   size_t limit = 0;
   for (;;) {
-    std::ifstream in(point + group + "/cpu.max");
-    std::string line;
-    if (std::getline(in, line)) {
-      const size_t cpus = QuotaCpus(line);
-      if (cpus > 0) limit = limit == 0 ? cpus : std::min(limit, cpus);
-    }
+    const size_t cpus = QuotaCpus(Contents(point + group + "/cpu.max"));
+    if (cpus > 0) limit = limit == 0 ? cpus : std::min(limit, cpus);
     if (group.empty() || group == "/") break;
     const size_t slash = group.find_last_of('/');
     group = slash == std::string::npos ? "" : group.substr(0, slash);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <memory>
 
-void CopiedFiles::NoteListed(const std::vector<DirectoryEntry>& entries, FileSystem& files) {
-  for (const DirectoryEntry& listed : entries) {
-    if (!listed.has_repaired_copy) continue;
-    FileOrigin origin;
-    if (files.Open(listed.name, listed.type, &origin) != nullptr) Note(origin.identity);
-  }
+void CopiedFiles::NoteListed(const std::vector<DirectoryEntry>& entries,
+                             const std::vector<std::string>& others, FileSystem& files) {
+  FileOrigin origin;
+  for (const DirectoryEntry& listed : entries)
+    if (listed.has_repaired_copy && files.Open(listed.name, listed.type, &origin) != nullptr)
+      Note(origin.identity);
+  for (const std::string& name : others)
+    if (files.Open(name, EntryType::kUnknown, &origin) != nullptr) Note(origin.identity);
 }
 
 // Where there is no memory to note it, the group that cut the overwrite

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,10 @@
 // until the copy has been put back. Noted and asked on several threads.
 class CopiedFiles {
  public:
-  // Notes the file of every listed entry marked as having a copy, as files
-  // opens it.
-  void NoteListed(const std::vector<DirectoryEntry>& entries, FileSystem& files);
+  // Notes, as files opens them, the file of every listed entry marked as
+  // having a copy, and of every other name with a copy beside it.
+  void NoteListed(const std::vector<DirectoryEntry>& entries,
+                  const std::vector<std::string>& others, FileSystem& files);
   void Note(const FileIdentity& identity);
   bool Has(const FileIdentity& identity) const;
 

@@ -32,3 +32,23 @@ bool HasCopyAmong(std::vector<std::string> stems, const std::string& name) {
   MarkRepairedCopies(std::move(stems), &one);
   return one[0].has_repaired_copy;
 }
+
+std::vector<std::string> UnclaimedStems(std::vector<std::string> stems,
+                                        const std::vector<DirectoryEntry>& entries) {
+  std::sort(stems.begin(), stems.end());
+  stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.has_repaired_copy) continue;
+    for (const std::string& stem : RepairedCopyStems(entry.name)) {
+      const auto at = std::lower_bound(stems.begin(), stems.end(), stem);
+      if (at != stems.end() && *at == stem) stems.erase(at);
+    }
+  }
+  return stems;
+}
+
+bool ClaimsStem(const std::vector<std::string>& sorted_stems, const std::string& name) {
+  for (const std::string& stem : RepairedCopyStems(name))
+    if (std::binary_search(sorted_stems.begin(), sorted_stems.end(), stem)) return true;
+  return false;
+}

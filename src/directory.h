@@ -25,8 +25,11 @@ struct DirectoryEntry {
 // any letter case, of any type, in the order the directory gives them. The
 // listing is read whole before any file is touched, so a file that is
 // rewritten can never turn up in it a second time. An unreadable directory
-// gives what was read before the error, or nothing.
-std::vector<DirectoryEntry> ListTicEntries();
+// gives what was read before the error, or nothing. Where others is given,
+// it gets the names of any other kind that a repaired copy lies beside (a
+// hard link of a .tic file, or the target of a link, overwritten in place
+// under that name).
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others = nullptr);
 
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);
@@ -42,3 +45,8 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name);
 void MarkRepairedCopies(std::vector<std::string> stems, std::vector<DirectoryEntry>* entries);
 // Whether one of them belongs to name.
 bool HasCopyAmong(std::vector<std::string> stems, const std::string& name);
+// The stems, sorted, that belong to none of the entries.
+std::vector<std::string> UnclaimedStems(std::vector<std::string> stems,
+                                        const std::vector<DirectoryEntry>& entries);
+// Whether one of the sorted stems belongs to name.
+bool ClaimsStem(const std::vector<std::string>& sorted_stems, const std::string& name);

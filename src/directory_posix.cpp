@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ EntryType TypeOf(unsigned char type) {
 
 }  // namespace
 
-std::vector<DirectoryEntry> ListTicEntries() {
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
   DIR* dir = opendir(".");
@@ -42,7 +43,21 @@ std::vector<DirectoryEntry> ListTicEntries() {
         copies.push_back(std::move(stem));
       }
     }
-    MarkRepairedCopies(std::move(copies), &entries);
+    MarkRepairedCopies(copies, &entries);
+    // Only where a copy belongs to no .tic entry is the directory read once
+    // more, for the name it belongs to.
+    const std::vector<std::string> unclaimed =
+        others != nullptr ? UnclaimedStems(std::move(copies), entries) : std::vector<std::string>();
+    if (!unclaimed.empty()) {
+      rewinddir(dir);
+      while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        std::string stem;
+        if (name == "." || name == ".." || HasTicExtension(name) || RepairedCopyStem(name, &stem))
+          continue;
+        if (ClaimsStem(unclaimed, name)) others->push_back(std::move(name));
+      }
+    }
   } catch (const std::bad_alloc&) {
     // A listing too long to hold is taken as far as it could be read; with
     // no memory to tell which entries have a repaired copy, none is taken.
@@ -52,26 +67,27 @@ std::vector<DirectoryEntry> ListTicEntries() {
   return entries;
 }
 
+// Where the directory cannot be read to the end, the file is taken to have
+// a copy: it is refused rather than perhaps rebuilt half written.
 bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   const int fd =
       openat(static_cast<int>(directory.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return true;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return false;
+    return true;
   }
   std::vector<std::string> copies;
-  bool found = false;
+  bool found = true;
   try {
+    errno = 0;
     while (const dirent* entry = readdir(dir)) {
       std::string stem;
       if (RepairedCopyStem(entry->d_name, &stem)) copies.push_back(std::move(stem));
     }
-    found = HasCopyAmong(std::move(copies), name);
+    found = errno != 0 || HasCopyAmong(std::move(copies), name);
   } catch (const std::bad_alloc&) {
-    // Without the memory to tell, the file is taken to have one.
-    found = true;
   }
   closedir(dir);
   return found;

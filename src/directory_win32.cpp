@@ -29,10 +29,32 @@ bool HoldsSeparator(const std::string& name) {
   return name.find_first_of("\\/:") != std::string::npos;
 }
 
+// The names of the working directory, but for .tic entries and temporary
+// files, that one of the stems belongs to.
+void FindOthers(const std::vector<std::string>& stems, std::vector<std::string>* others) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  try {
+    do {
+      std::string name, stem;
+      if (!Utf8FromWide(found.cFileName, &name) || name == "." || name == ".." ||
+          HasTicExtension(name) || RepairedCopyStem(name, &stem))
+        continue;
+      if (ClaimsStem(stems, name)) others->push_back(std::move(name));
+    } while (FindNextFileW(search, &found));
+  } catch (...) {
+    FindClose(search);
+    throw;
+  }
+  FindClose(search);
+}
+
 }  // namespace
 
 // Every entry is examined when it is opened: no type from the listing.
-std::vector<DirectoryEntry> ListTicEntries() {
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
   std::set<std::string> seen;
@@ -57,7 +79,12 @@ std::vector<DirectoryEntry> ListTicEntries() {
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
       entries.push_back({std::move(name), EntryType::kUnknown});
     } while (FindNextFileW(search, &found));
-    MarkRepairedCopies(std::move(copies), &entries);
+    MarkRepairedCopies(copies, &entries);
+    // Only where a copy belongs to no .tic entry is the directory read once
+    // more, for the name it belongs to.
+    const std::vector<std::string> unclaimed =
+        others != nullptr ? UnclaimedStems(std::move(copies), entries) : std::vector<std::string>();
+    if (!unclaimed.empty()) FindOthers(unclaimed, others);
   } catch (const std::bad_alloc&) {
     // A listing too long to hold is taken as far as it could be read; with
     // no memory to tell which entries have a repaired copy, none is taken.
@@ -67,6 +94,8 @@ std::vector<DirectoryEntry> ListTicEntries() {
   return entries;
 }
 
+// Where the directory cannot be read to the end, the file is taken to have
+// a copy: it is refused rather than perhaps rebuilt half written.
 bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   std::wstring pattern;
   std::string path = directory.path();
@@ -75,19 +104,17 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   WIN32_FIND_DATAW found;
   HANDLE search =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
   std::vector<std::string> copies;
-  bool has = false;
+  bool has = true;
   try {
     do {
       std::string copy, stem;
       if (Utf8FromWide(found.cFileName, &copy) && RepairedCopyStem(copy, &stem))
         copies.push_back(std::move(stem));
     } while (FindNextFileW(search, &found));
-    has = HasCopyAmong(std::move(copies), name);
+    has = GetLastError() != ERROR_NO_MORE_FILES || HasCopyAmong(std::move(copies), name);
   } catch (const std::bad_alloc&) {
-    // Without the memory to tell, the file is taken to have one.
-    has = true;
   }
   FindClose(search);
   return has;

@@ -100,9 +100,19 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest rest) {
   const size_t commits = group_.commits();
   const size_t entry = Begin(listed.name);
   const bool read_too_early = group_.commits() != commits;
+  // A copy beside a linked file, seen ahead, may have been this run's own,
+  // there only while the group before committed.
   if (prepared.outcome == PreparedEntry::kLeft || read_too_early ||
-      (prepared.ahead && prepared.may_read_later()))
+      (prepared.ahead && (prepared.may_read_later() || prepared.copy_elsewhere)))
     prepared.Prepare(listed, files_, copies_, false);
+  // A second name of a file the group holds is read once the group has put
+  // the file in place, as a run of one entry after another reads it.
+  if ((prepared.outcome == PreparedEntry::kClean || prepared.outcome == PreparedEntry::kFixed) &&
+      group_.Holds(prepared.identity)) {
+    prepared.Reset();
+    group_.Commit(false);
+    prepared.Prepare(listed, files_, copies_, false);
+  }
   if (prepared.may_read_later() && rest.Holds()) {
     rest.GiveBack();
     prepared.Prepare(listed, files_, copies_, false);
@@ -187,15 +197,15 @@ void Driver::VisitAll() {
 
 }  // namespace
 
-void RepairAll(const std::function<std::vector<DirectoryEntry>()>& list, FileSystem& files,
-               std::FILE* out, const RunSettings& settings) {
+void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunSettings& settings) {
   try {
     Report report(out);
     CopiedFiles copies;
     RewriteGroup group(report, files, settings.start,
                        settings.side_by_side ? RewriteGroup::MaxFiles : 1, &copies);
-    const std::vector<DirectoryEntry> entries = list();
-    copies.NoteListed(entries, files);
+    std::vector<std::string> others;
+    const std::vector<DirectoryEntry> entries = list(&others);
+    copies.NoteListed(entries, others, files);
     Driver driver(entries, files, report, group, copies, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {

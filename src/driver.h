@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "directory.h"
@@ -32,5 +33,6 @@ struct RunSettings {
 // The listing is taken once all that the run needs before its first entry
 // is in place, so that no lack of memory then leaves entries unvisited.
 // Never throws.
-void RepairAll(const std::function<std::vector<DirectoryEntry>()>& list, FileSystem& files,
-               std::FILE* out, const RunSettings& settings);
+// A listing, as ListTicEntries gives it.
+using Lister = std::function<std::vector<DirectoryEntry>(std::vector<std::string>* others)>;
+void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunSettings& settings);

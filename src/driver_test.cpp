@@ -48,6 +48,8 @@ std::thread NoThread(std::function<void()>) {
 struct Listing {
   FakeFileSystem files;
   std::vector<DirectoryEntry> entries;
+  // Names of other kinds that a copy lies beside.
+  std::vector<std::string> others;
   std::atomic<bool> stop{false};
 
   // count entries, of which those whose number `fixable` picks need repair.
@@ -107,7 +109,12 @@ class DriverTest : public TempDirTest {
     settings.fetch = [](const DirectoryEntry&) {};
     std::FILE* out = std::fopen(ReportPath().c_str(), "wb");
     EXPECT_NE(out, nullptr);
-    RepairAll([&listing] { return listing.entries; }, listing.files, out, settings);
+    RepairAll(
+        [&listing](std::vector<std::string>* others) {
+          *others = listing.others;
+          return listing.entries;
+        },
+        listing.files, out, settings);
     std::fclose(out);
     Result result;
     result.report = ReportSoFar();
@@ -194,12 +201,40 @@ TEST_F(DriverTest, SeveralNamesOfOneFileAreRepairedOnce) {
        }},
   };
   const size_t second[] = {9, 25, 45};
+  static_assert(std::size(second) == std::size(rows), "a second name for every row");
   for (size_t r = 0; r < std::size(rows); ++r) {
     const Result one = ExpectAsOneAfterAnother(rows[r]);
     EXPECT_EQ(one.files.at(Name(4)), kNew) << rows[r].what;
     EXPECT_NE(one.report.find(Fixed(4) + Clean(5)), std::string::npos) << rows[r].what;
     EXPECT_NE(one.report.find(Clean(second[r]) + Clean(second[r] + 1)), std::string::npos)
         << rows[r].what;
+  }
+}
+
+// Where the first name's rewrite fails, or another program changes the file
+// before its commit, a later name in the same group is read once the
+// group has committed, as a run of one entry after another reads it.
+TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
+  const Row rows[] = {
+      {"the first name's flush fails once",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         l.files.Fail(Step::kFlush, Name(4), 1);
+       }},
+      {"another program makes the file clean before the commit",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         FakeFileSystem* files = &l.files;
+         l.files.Before(Step::kCommit, Name(4), [files] { files->Write(Name(4), kClean); });
+       }},
+  };
+  const std::string second[] = {Fixed(9), Clean(9)};
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Result one = ExpectAsOneAfterAnother(rows[r]);
+    EXPECT_NE(one.report.find(NotWritten(4) + Clean(5)), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(second[r]), std::string::npos) << rows[r].what;
   }
 }
 
@@ -227,6 +262,17 @@ TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
   const Result linked = ExpectAsOneAfterAnother(link);
   EXPECT_NE(linked.report.find(NotRead(40)), std::string::npos);
   EXPECT_EQ(linked.files.at("elsewhere/t.dat"), kOld);
+  const Row other = {"a copy beside t.dat, linked as f10 and f30", [](Listing& l) {
+                       l.Make(40, Even);
+                       l.files.Put("t.dat", kOld);
+                       l.files.Link(Name(10), "t.dat");
+                       l.files.Link(Name(30), "t.dat");
+                       l.others.push_back("t.dat");
+                     }};
+  const Result others = ExpectAsOneAfterAnother(other);
+  EXPECT_NE(others.report.find(NotRead(10)), std::string::npos);
+  EXPECT_NE(others.report.find(NotRead(30)), std::string::npos);
+  EXPECT_EQ(others.files.at("t.dat"), kOld);
   for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
     const Result side = Run(row, mode);
     for (const std::string& step : side.log)

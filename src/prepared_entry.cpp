@@ -6,6 +6,8 @@ void PreparedEntry::Reset() noexcept {
   outcome = kLeft;
   ahead = false;
   refused = false;
+  copy_elsewhere = false;
+  identity = FileIdentity();
   buffer.Clear();
   staging = RewriteGroup::Staging();
 }
@@ -23,7 +25,9 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
     FileOrigin origin;
     std::unique_ptr<ByteSource> file = files.Open(listed.name, listed.type, &origin);
     if (file == nullptr) return;
-    if (copies.Has(origin.identity) || (origin.linked && files.CopyBeside(origin))) {
+    identity = origin.identity;
+    copy_elsewhere = !copies.Has(identity) && origin.linked && files.CopyBeside(origin);
+    if (copies.Has(identity) || copy_elsewhere) {
       refused = true;
       return;
     }
@@ -33,7 +37,6 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
     }
     if (!buffer.LoadOpened(*file, origin)) return;
     file.reset();
-    identity = buffer.origin.identity;
     if (!buffer.FixLines()) {
       outcome = kClean;
       buffer.Clear();

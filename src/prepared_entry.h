@@ -40,9 +40,11 @@ struct PreparedEntry {
   Outcome outcome = kLeft;
   bool ahead = false;
   // Not read because a repaired copy lies beside one of its names: one
-  // listed, or the name a link leads to.
+  // listed, or the name a link leads to (copy_elsewhere).
   bool refused = false;
-  // What the file was when it was read, for kClean and kFixed.
+  bool copy_elsewhere = false;
+  // What the file was when it was opened, for all but a file that could
+  // not be.
   FileIdentity identity;
   FileBuffer buffer;  // the rebuilt content of a kFixed entry
   RewriteGroup::Staging staging;

@@ -21,6 +21,12 @@ bool RewriteGroup::LastCommitHad(const FileIdentity& identity) const {
                    std::make_pair(identity.volume, identity.index)) != last_commit_.end();
 }
 
+bool RewriteGroup::Holds(const FileIdentity& identity) const {
+  for (const Member& m : members_)
+    if (m.staged.origin.identity.SameFile(identity)) return true;
+  return false;
+}
+
 void RewriteGroup::BeforeEntry() {
   if (report_.held_entries() >= max_files_) Commit();
 }
@@ -119,7 +125,7 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
 // Nothing here throws (what may allocate falls back or is caught where it
 // is called): once the first file is in its new place, every member and
 // every alias of the group gets its outcome.
-void RewriteGroup::Commit() { CommitGroup(true); }
+void RewriteGroup::Commit(bool current_done) { CommitGroup(current_done); }
 
 void RewriteGroup::CommitGroup(bool entry_done) {
   if (members_.empty()) return;
@@ -185,7 +191,7 @@ void RewriteGroup::ConfirmAliases() {
     const Member& m = members_[a.member];
     FileIdentity mine, theirs;
     const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
-                      files_.CurrentIdentity(m.staged.origin, &theirs) && mine == theirs;
+                      files_.CurrentIdentity(m.staged.origin, &theirs) && mine.SameFile(theirs);
     if (same) continue;
     // As a run of one entry after another would find the file under this
     // name: half written, with its repaired copy beside it.

@@ -82,7 +82,9 @@ class RewriteGroup {
   // lead to the rewritten file; otherwise as "fixed" and not written.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
            Staging* staged = nullptr, RoomKeeper* room = nullptr);
-  void Commit();
+  // The current entry of the report stays open where its outcome is still
+  // to come (current_done false).
+  void Commit(bool current_done = true);
   // Gives the group up: nothing of it is written, and its entries say so.
   void Abandon();
 
@@ -92,6 +94,8 @@ class RewriteGroup {
   size_t max_files() const { return max_files_; }
   // How many times files were put in place, so far.
   size_t commits() const { return commits_; }
+  // Whether the group holds the file that identity names, to be committed.
+  bool Holds(const FileIdentity& identity) const;
   // Whether the last commit was to rewrite the file that identity names.
   bool LastCommitHad(const FileIdentity& identity) const;
 

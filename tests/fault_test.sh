@@ -481,6 +481,31 @@ if needs strace; then
 fi
 end
 
+# A copy beside a name of another kind (the file a link leads to, here a
+# hard link too) refuses the .tic names of that file as well; and where the
+# directory a link leads into cannot be read for copies (its listing fails),
+# the file is taken to have one.
+begin "a copy beside another name of the file, or a directory that cannot be read"
+if needs strace; then
+  bytes "$long" > "$work/a.dat"
+  ln "$work/a.dat" "$work/a.tic"
+  ln -s a.dat "$work/s.tic"
+  bytes "$fixed" > "$work/a.dat.4711-0.repaired.tmp"
+  run_with
+  expect_report a.tic '! failed to read file' s.tic '! failed to read file'
+  expect_bytes a.dat "$long"
+  rm "$work"/a.* "$work/s.tic"
+  mkdir "$work/sub"
+  bytes "$long" > "$work/sub/x.tic"
+  ln -s sub/x.tic "$work/s.tic"
+  # The listing of the working directory takes two reads, the end included;
+  # the third is the look for copies beside sub/x.tic.
+  run_with strace -f -qq -o /dev/null -e inject=getdents64:error=EIO:when=3
+  expect_report s.tic '! failed to read file'
+  expect_bytes sub/x.tic "$long"
+fi
+end
+
 # Another program that appends to a file while it is overwritten in place
 # (held at the overwrite's first write; the staging wrote first) keeps its
 # bytes: the file is not shortened, it is reported, and its complete copy

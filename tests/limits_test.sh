@@ -306,32 +306,44 @@ for row in "${as_cases[@]}"; do
   end
 done
 
-# A file of 60 MB listed before a window of 200 small files of 60 KB: the
+# A file of 40 MB listed before a window of 255 small files of 62 KB: the
 # window's entries, prepared side by side, hold the memory the large file
-# needs in its turn, and give it back, so that it is repaired as in a run
-# of one file at a time. tmpfs lists in the order the files were made, or
-# in its reverse, so the large file is made first or last as that needs.
-begin "prlimit --as=66MiB, a file of 60 MB listed before 200 of 60 KB"
+# needs in its turn (about 18 MiB), and give it back, so that it is
+# repaired under the address space it needs on its own, measured first,
+# and 6 MiB more. tmpfs lists in the order the files were made, or in its
+# reverse, so the large file is made first or last as that needs.
+large_file='binmode STDOUT; print(("m" x 298 . "\r\n") x 133333)'
+begin "prlimit --as, a file of 40 MB listed before 255 of 62 KB"
 if needs plain; then
   if shm=$(mktemp -d /dev/shm/ticfix-order.XXXXXX 2>/dev/null); then
     rm -rf "$work"
     work=$shm
+    alone=
+    for limit in $(seq 30 2 160); do
+      rm -f "$work"/*
+      perl -e "$large_file" > "$work/large.tic"
+      report=$(cd "$work" && prlimit --as=$((limit << 20)) "$TOOL")
+      if [ "$(lines_of large.tic)" = 'fixed ' ]; then alone=$limit; break; fi
+    done
     for order in first last; do
       rm -f "$work"/*
-      [ "$order" = first ] && perl -e 'binmode STDOUT; print(("m" x 298 . "\r\n") x 200000)' > "$work/large.tic"
-      mapfile -t names < <(seq -f "$work/f%03g.tic" 1 200)
-      perl -e 'my $line = "s" x 300 . "\r\n"; for (@ARGV) { open(my $f, ">:raw", $_) or die; print $f $line x 199 }' "${names[@]}"
-      [ "$order" = last ] && perl -e 'binmode STDOUT; print(("m" x 298 . "\r\n") x 200000)' > "$work/large.tic"
+      [ "$order" = first ] && perl -e "$large_file" > "$work/large.tic"
+      mapfile -t names < <(seq -f "$work/f%03g.tic" 1 255)
+      perl -e 'my $line = "s" x 300 . "\r\n"; for (@ARGV) { open(my $f, ">:raw", $_) or die; print $f $line x 210 }' "${names[@]}"
+      [ "$order" = last ] && perl -e "$large_file" > "$work/large.tic"
       [ "$(listing_order | head -n 1)" = large.tic ] && break
     done
-    if [ "$(listing_order | head -n 1)" = large.tic ]; then
-      report=$(cd "$work" && prlimit --as=$((66 << 20)) "$TOOL")
+    if [ -z "$alone" ]; then
+      fail "the large file alone is not repaired under 160 MiB"
+    elif [ "$(listing_order | head -n 1)" = large.tic ]; then
+      echo "the large file alone needs an address space of ${alone} MiB; the run is given $((alone + 6)) MiB"
+      report=$(cd "$work" && prlimit --as=$(((alone + 6) << 20)) "$TOOL")
       [ "$(lines_of large.tic)" = 'fixed ' ] || fail "large.tic reported as: $(lines_of large.tic)"
-      cmp -s "$work/large.tic" <(perl -e 'binmode STDOUT; print(("m" x 254 . "\r\n") x 200000)') ||
+      cmp -s "$work/large.tic" <(perl -e 'binmode STDOUT; print(("m" x 254 . "\r\n") x 133333)') ||
         fail "large.tic is not repaired"
-      [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq 201 ] || fail "not every file reported fixed"
+      [ "$(printf '%s\n' "$report" | grep -cx fixed)" -eq 256 ] || fail "not every file reported fixed"
       for f in "$work"/f*.tic; do
-        cmp -s "$f" <(perl -e 'binmode STDOUT; print(("s" x 254 . "\r\n") x 199)') ||
+        cmp -s "$f" <(perl -e 'binmode STDOUT; print(("s" x 254 . "\r\n") x 210)') ||
           fail "${f##*/} is not repaired"
       done
     else

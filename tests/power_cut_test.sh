@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# Cuts the power under a run, at every flush the disk saw and at torn
+# moments between them, on ext4, xfs and btrfs: a recording disk (a FUSE
+# file behind a loop device) logs each write and flush of a run, each crash
+# state is rebuilt from the log, mounted (the file system recovers as after
+# a power cut) and checked: every name holds its old or its repaired bytes
+# (or, overwritten in place, neither beside a complete repaired copy), every
+# name reported fixed before the state's last flush is repaired, and a
+# rerun there repairs every name or refuses it for its copy and never
+# reports fixed for a file it read half written. Two controls, the tool with
+# its flushes turned off and a rewrite in Perl without any flush, must fail
+# these checks, or the suite fails.
+# Runs in a mount and process namespace of its own, with every image on a
+# tmpfs there, so that every mount, loop device and recording disk of it
+# goes when it ends, however it ends.
+# Usage: power_cut_test.sh TOOL DYNAMIC_TOOL NO_SYNC_SHIM [RECORDING_DISK]
+#   TICFIX_POWER_CUT_SEED   the seed of the torn states (printed; 27 unless set)
+set -u
+TOOL=$(realpath "$1")
+DYNAMIC=$(realpath "$2")
+NO_SYNC=$(realpath "$3")
+DISK=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+states_pl=$here/crash_states.pl
+seed=${TICFIX_POWER_CUT_SEED:-27}
+
+case_name="power cuts"
+if [ -z "$DISK" ] || [ ! -x "$DISK" ]; then
+  skip "needs libfuse3 (libfuse3-dev, found by pkg-config) to build the recording disk"
+  exit 77
+fi
+if [ -z "${TICFIX_POWER_CUT_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare -m -p -f --kill-child --mount-proc true 2>/dev/null; then
+    skip "needs root and the right to mount in a namespace of its own (unshare -m -p)"
+    exit 77
+  fi
+  if [ ! -c /dev/fuse ] || { ! have fusermount3 && ! have fusermount; }; then
+    skip "needs /dev/fuse and fusermount (fuse3)"
+    exit 77
+  fi
+  if ! losetup -f > /dev/null 2>&1; then
+    skip "needs a free loop device"
+    exit 77
+  fi
+  TICFIX_POWER_CUT_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc \
+    "$BASH" "$0" "$TOOL" "$DYNAMIC" "$NO_SYNC" "$DISK"
+fi
+fusermount=fusermount3
+have fusermount3 || fusermount=fusermount
+
+base=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-power.XXXXXX")
+mount -t tmpfs -o size=3g,mode=755 none "$base" || exit 1
+disk_pid=
+# The file system on the loop device first, then the recording disk under
+# it, then the rest.
+cleanup() {
+  cd / || return
+  umount "$base/mnt" "$base/state" 2>/dev/null
+  [ -z "$disk_pid" ] || { $fusermount -u -z "$base/disk" 2>/dev/null; kill "$disk_pid" 2>/dev/null; wait "$disk_pid"; }
+  umount -R "$base" 2>/dev/null
+  rm -rf "$base"
+}
+trap cleanup EXIT
+mkdir "$base/disk" "$base/mnt" "$base/state"
+echo "seed of the torn states: $seed (TICFIX_POWER_CUT_SEED)"
+
+# --- The workloads ------------------------------------------------------------
+# make_workload KIND DIR EXPECT: writes the files of workload KIND into DIR,
+# and into EXPECT the manifest and each name's old and repaired bytes. The
+# repaired bytes are worked out here, from lines that are plain letters
+# ended by CR LF, by the rule the README gives.
+make_workload() {
+  perl -e '
+    use strict; use warnings;
+    my ($kind, $dir, $expect, $seed) = @ARGV;
+    srand $seed;
+    open(my $manifest, ">", "$expect/manifest") or die "$!\n";
+    sub content {
+      my ($bytes, $longest) = @_;
+      my $text = "";
+      while (length $text < $bytes) {
+        my $letter = chr(97 + int rand 26);
+        $text .= $letter x (20 + int rand($longest - 19)) . "\r\n";
+      }
+      return $text;
+    }
+    sub repaired { join "", map { substr($_, 0, 254) . "\r\n" } grep { length } split /\r\n/, shift }
+    sub put {
+      my ($name, $bytes) = @_;
+      open(my $f, ">:raw", "$dir/$name") or die "$name: $!\n";
+      print $f $bytes;
+      close $f or die "$name: $!\n";
+    }
+    sub expect {
+      my ($name, $kind, $file, $old, $new) = @_;
+      print $manifest "$name $kind $file\n";
+      for (["old", $old], ["new", $new]) {
+        open(my $f, ">:raw", "$expect/$name.$_->[0]") or die "$!\n";
+        print $f $_->[1];
+        close $f or die "$!\n";
+      }
+    }
+    sub plain {
+      my ($name, $bytes, $longest, $kind) = @_;
+      my $old = content($bytes, $longest);
+      put($name, $old);
+      expect($name, $kind // "plain", $name, $old, repaired($old));
+    }
+    sub clean {
+      my ($name) = @_;
+      my $old = content(1000 + int rand 3000, 254);
+      put($name, $old);
+      expect($name, "clean", $name, $old, $old);
+    }
+    if ($kind eq "many") {
+      # More files than one group holds, clean files among them, and a
+      # symbolic link to a file of another name.
+      plain(sprintf("f%03d.tic", $_), 500 + int rand 3500, 400) for 1 .. 300;
+      clean(sprintf("c%02d.tic", $_)) for 1 .. 10;
+      my $old = content(3000, 400);
+      put("target.dat", $old);
+      symlink("target.dat", "$dir/link.tic") or die "$!\n";
+      expect("link.tic", "symlink", "target.dat", $old, repaired($old));
+    } elsif ($kind eq "large") {
+      plain("large.tic", 16 << 20, 600);
+      clean("clean.tic");
+    } elsif ($kind eq "linked") {
+      # One file under two names: overwritten in place.
+      my $old = content(4 << 20, 600);
+      put("pair.tic", $old);
+      link("$dir/pair.tic", "$dir/twin.tic") or die "$!\n";
+      expect($_, "linked", "pair", $old, repaired($old)) for "pair.tic", "twin.tic";
+      clean("clean.tic");
+    } else {
+      die "no workload $kind\n";
+    }
+  ' "$@" "$seed"
+}
+
+# --- Recording a run ----------------------------------------------------------
+# make_image FS IMAGE: a fresh file system of kind FS on the plain file
+# IMAGE (never through the recording disk: formatting is not a run).
+make_image() {
+  case $1 in
+    ext4) truncate -s 96M "$2" && mkfs.ext4 -q -F "$2" ;;
+    xfs) truncate -s 300M "$2" && mkfs.xfs -q "$2" ;;
+    btrfs) truncate -s 128M "$2" && mkfs.btrfs -q "$2" ;;
+  esac > "$base/make.log" 2>&1
+}
+
+mount_options() {
+  case $1 in
+    # Each state is a copy of one file system: the same UUID every time.
+    xfs) echo loop,nouuid ;;
+    *) echo loop ;;
+  esac
+}
+
+count() { tr -d ' \n' < "$base/disk/count"; }
+
+# record FS WORKLOAD RUNNER...: formats an image, puts it behind the
+# recording disk, mounts it, makes the workload, flushes it, and runs
+# RUNNER in it with its report stamped; leaves in $rec the image as
+# formatted (base.img), the log, the expected bytes, the stamped report,
+# and the records the run spans (from, to).
+record() {
+  local fs=$1 workload=$2
+  shift 2
+  rec=$base/rec
+  rm -rf "$rec" && mkdir -p "$rec/expect" || return
+  make_image "$fs" "$rec/disk.img" || { fail "mkfs.$fs failed: $(tail -n 3 "$base/make.log")"; return 1; }
+  cp --sparse=always "$rec/disk.img" "$rec/base.img"
+  "$DISK" "$rec/disk.img" "$rec/log" "$base/disk" 2> "$rec/disk.err" &
+  disk_pid=$!
+  if ! await 30 "the recording disk" "$alive"' system("mountpoint", "-q", $ARGV[1]) == 0' \
+    "$disk_pid" "$base/disk"; then
+    cat "$rec/disk.err"
+    stop_recording
+    return 1
+  fi
+  if ! mount -o "$(mount_options "$fs")" "$base/disk/disk" "$base/mnt" 2> "$rec/mount.err"; then
+    fail "$fs could not be mounted on the recording disk: $(cat "$rec/mount.err")"
+    stop_recording
+    return 1
+  fi
+  if ! { mkdir "$base/mnt/w" && make_workload "$workload" "$base/mnt/w" "$rec/expect" &&
+    sync -f "$base/mnt"; }; then
+    fail "the workload could not be made"
+    stop_recording
+    return 1
+  fi
+  count > "$rec/from"
+  (cd "$base/mnt/w" && "$@" | perl "$states_pl" stamp "$base/disk/count" > "$rec/stamped")
+  count > "$rec/to"
+  stop_recording
+}
+
+# The records of the run end with the unmount: a power cut right after the
+# run, before the system wrote everything out, is a power cut too.
+stop_recording() {
+  umount "$base/mnt" 2>/dev/null
+  # The loop device goes with its last user, the mount, a moment later.
+  await 30 "the loop device's end" 'qx(losetup -j $ARGV[0]) eq ""' "$base/disk/disk"
+  count > "$rec/to"
+  $fusermount -u "$base/disk" && wait "$disk_pid"
+  disk_pid=
+}
+
+# --- Checking each crash state ------------------------------------------------
+# check_states FS TORN: builds each state of the run in $rec (the flush
+# points, and TORN times two torn states in each span between flushes),
+# mounts it, checks it and runs the tool there again. Every fault found is
+# a line "CHECK: STATE: what" in $rec/faults (CHECK is whole, durable or
+# rerun); $states is the number of states checked.
+check_states() {
+  local fs=$1 torn=$2 last kind arg end state
+  perl "$states_pl" durable "$rec/log" "$rec/stamped" > "$rec/durable" &&
+    perl "$states_pl" plan "$rec/log" "$(cat "$rec/from")" "$(cat "$rec/to")" "$seed" "$torn" \
+      > "$rec/plan" || { fail "no plan of the states"; return 1; }
+  cp --sparse=always "$rec/base.img" "$rec/current"
+  : > "$rec/faults"
+  states=0
+  while read -r last kind arg end; do
+    state="flush $last"
+    [ "$kind" = flush ] || state="$state + $kind $arg of the pieces to record $end"
+    states=$((states + 1))
+    perl "$states_pl" build "$rec/log" "$rec/current" "$rec/state.img" "$last" "$kind" "$arg" "$end" ||
+      { fail "state $state could not be built"; return 1; }
+    if ! mount -o "$(mount_options "$fs")" "$rec/state.img" "$base/state" 2> "$rec/mount.err"; then
+      echo "whole: $state: the file system does not mount: $(cat "$rec/mount.err")" >> "$rec/faults"
+      rm -f "$rec/state.img"
+      continue
+    fi
+    {
+      perl "$states_pl" check "$base/state/w" "$rec/expect" "$rec/durable" "$last" "$rec/torn"
+      (cd "$base/state/w" && "$TOOL" > "$rec/rerun")
+      perl "$states_pl" rerun "$base/state/w" "$rec/expect" "$rec/torn" "$rec/rerun"
+    } | STATE=$state perl -pe 's/^(\w+)\t/$1: $ENV{STATE}: /' >> "$rec/faults"
+    umount "$base/state"
+    rm -f "$rec/state.img"
+  done < "$rec/plan"
+}
+
+# The states that failed CHECK.
+failed_states() { grep "^$1: " "$rec/faults" | cut -d: -f2 | sort -u | grep -c .; }
+
+# What is missing for file system FS, if anything.
+missing_for() {
+  have "mkfs.$1" || { echo "needs mkfs.$1 ($(
+    case $1 in ext4) echo e2fsprogs ;; xfs) echo xfsprogs ;; btrfs) echo btrfs-progs ;; esac))"; return; }
+  grep -qw "$1" /proc/filesystems || modprobe "$1" 2>/dev/null || grep -qw "$1" /proc/filesystems ||
+    echo "needs the kernel's $1"
+}
+
+# The controls, which rewrite without making anything durable: the tool
+# with every flush a no-op that succeeds, and the rewrite in place a Perl
+# script does. Each must fail the checks.
+rewrite_without_flush='$| = 1;
+  for my $name (glob "*.tic") {
+    print "$name\n";
+    open(my $in, "<:raw", $name) or next;
+    my $old = do { local $/; <$in> };
+    my $new = join "", map { substr($_, 0, 254) . "\r\n" } grep { length } split /\r\n/, $old;
+    next if $new eq $old;
+    print "fixed\n";
+    open(my $out, ">:raw", $name) or next;
+    print $out $new;
+  }'
+
+# The runs: each file system with each workload, with TORN times two torn
+# states in each span between two flushes, and the controls.
+#   name      workload  torn  runner
+runs=(
+  "tool       many      1     $TOOL"
+  "tool       large     3     $TOOL"
+  "tool       linked    3     $TOOL"
+  "no-sync    many      1     env LD_PRELOAD=$NO_SYNC $DYNAMIC"
+  "perl       many      1     perl -e \$rewrite_without_flush"
+)
+checked=0
+for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
+  case_name=$fs
+  why=$(missing_for "$fs")
+  [ -z "$why" ] || { skip "$why"; continue; }
+  for line in "${runs[@]}"; do
+    read -r name workload torn runner <<<"$line"
+    [ -z "${TICFIX_POWER_CUT_ONLY:-}" ] || [ "$name $workload" = "$TICFIX_POWER_CUT_ONLY" ] || continue
+    case_name="$fs, $name, $workload"
+    # shellcheck disable=SC2086  # the runner is words
+    if [ "$name" = perl ]; then
+      record "$fs" "$workload" perl -e "$rewrite_without_flush" || continue
+    else
+      record "$fs" "$workload" $runner || continue
+    fi
+    check_states "$fs" "$torn" || continue
+    checked=$((checked + 1))
+    echo "== $fs, $name, $workload: $states crash states checked" \
+      "($(grep -c ' flush ' "$rec/plan") at flushes, $((states - $(grep -c ' flush ' "$rec/plan"))) torn)," \
+      "records $(cat "$rec/from")-$(cat "$rec/to"); states failing:" \
+      "whole $(failed_states whole), durable $(failed_states durable), rerun $(failed_states rerun)"
+    if [ "$name" = tool ]; then
+      [ ! -s "$rec/faults" ] || fail "$(wc -l < "$rec/faults") faults, the first:
+$(head -n 5 "$rec/faults")"
+    elif [ ! -s "$rec/faults" ]; then
+      fail "the control passed every check: the checks cannot tell a run that makes nothing durable"
+    else
+      echo "   as it must, the control fails; the first: $(head -n 1 "$rec/faults")"
+    fi
+  done
+done
+if [ "$checked" -eq 0 ]; then
+  case_name="power cuts"
+  skip "needs mkfs.ext4, mkfs.xfs or mkfs.btrfs and the kernel's file system"
+  exit 77
+fi
+
+finish

@@ -8,6 +8,12 @@
 #   durable LOG STAMPED   for each "fixed" line of the stamped report: the
 #                         name and the last flush logged before the line
 #                         came (0 if none)
+#   reported EXPECT STAMPED
+#                         whether the recorded run repaired what it had to:
+#                         every name of EXPECT/manifest that needs repair
+#                         (one name at least of a file with several) is
+#                         reported fixed, and nothing failed; one line per
+#                         fault
 #   plan LOG FROM TO SEED TORN
 #                         the crash states of the records FROM+1..TO, one a
 #                         line: the state at the last flush up to FROM and at
@@ -157,6 +163,29 @@ if ($command eq 'stamp') {
       $name = $line;
     }
   }
+} elsif ($command eq 'reported') {
+  my ($expect, $stamped) = @ARGV;
+  my (%fixed, %needs, $name);
+  open(my $f, '<', $stamped) or die "$stamped: $!\n";
+  while (<$f>) {
+    chomp;
+    my (undef, $line) = split /\t/, $_, 2;
+    if ($line eq 'fixed') { $fixed{$name} = 1 }
+    elsif ($line =~ /^! /) { print "$name: $line\n" }
+    else { $name = $line }
+  }
+  open(my $m, '<', "$expect/manifest") or die "$expect/manifest: $!\n";
+  while (<$m>) {
+    my ($n, $kind, $file) = split;
+    if ($kind eq 'clean') {
+      print "$n, a clean file, was reported fixed\n" if $fixed{$n};
+    } elsif ($kind eq 'linked') {
+      $needs{$file} ||= $fixed{$n};
+    } elsif (!$fixed{$n}) {
+      print "$n was not reported fixed\n";
+    }
+  }
+  print "no name of $_ was reported fixed\n" for grep { !$needs{$_} } sort keys %needs;
 } elsif ($command eq 'plan') {
   my ($log, $from, $to, $seed, $torn) = @ARGV;
   my @records = records($log);
@@ -164,17 +193,20 @@ if ($command eq 'stamp') {
   my ($start) = reverse grep { $_ <= $from } @flushes;
   my @points = (($start // 0), grep { $_ > $from && $_ <= $to } @flushes);
   srand $seed;
+  my %planned;
+  # A state drawn twice is checked once.
+  my $plan = sub { print $_[0] unless $planned{$_[0]}++ };
   for my $i (0 .. $#points) {
     my $point = $points[$i];
     my $end = $i < $#points ? $points[$i + 1] - 1 : $to;
-    print "$point flush 0 $end\n";
+    $plan->("$point flush 0 $end\n");
     my $count = () = pieces(\@records, $point + 1, $end);
     next if $count == 0;
     # Cuts inside the span, never at its ends (those are the states at
     # its flushes), unless it has a single piece.
     for (1 .. $torn) {
-      print "$point prefix ", ($count > 1 ? 1 + int rand($count - 1) : 1), " $end\n";
-      print "$point random ", int rand(1 << 30), " $end\n" if $count > 1;
+      $plan->("$point prefix " . ($count > 1 ? 1 + int rand($count - 1) : 1) . " $end\n");
+      $plan->("$point random " . int(rand(1 << 30)) . " $end\n") if $count > 1;
     }
   }
 } elsif ($command eq 'build') {

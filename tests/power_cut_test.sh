@@ -30,6 +30,12 @@ if [ -z "$DISK" ] || [ ! -x "$DISK" ]; then
   skip "needs libfuse3 (libfuse3-dev, found by pkg-config) to build the recording disk"
   exit 77
 fi
+if ! plain_build; then
+  # A sanitizer's runtime must come first in a program and refuses the
+  # control's preloaded shim; the disk's states are the same for any build.
+  skip "needs a build without sanitizers"
+  exit 77
+fi
 if [ -z "${TICFIX_POWER_CUT_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare -m -p -f --kill-child --mount-proc true 2>/dev/null; then
     skip "needs root and the right to mount in a namespace of its own (unshare -m -p)"
@@ -215,9 +221,12 @@ stop_recording() {
 # rerun); $states is the number of states checked.
 check_states() {
   local fs=$1 torn=$2 last kind arg end state
-  perl "$states_pl" durable "$rec/log" "$rec/stamped" > "$rec/durable" &&
-    perl "$states_pl" plan "$rec/log" "$(cat "$rec/from")" "$(cat "$rec/to")" "$seed" "$torn" \
-      > "$rec/plan" || { fail "no plan of the states"; return 1; }
+  if ! perl "$states_pl" durable "$rec/log" "$rec/stamped" > "$rec/durable" ||
+    ! perl "$states_pl" plan "$rec/log" "$(cat "$rec/from")" "$(cat "$rec/to")" "$seed" "$torn" \
+      > "$rec/plan"; then
+    fail "no plan of the states"
+    return 1
+  fi
   cp --sparse=always "$rec/base.img" "$rec/current"
   : > "$rec/faults"
   states=0
@@ -293,6 +302,8 @@ for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
     else
       record "$fs" "$workload" $runner || continue
     fi
+    faults=$(perl "$states_pl" reported "$rec/expect" "$rec/stamped")
+    [ -z "$faults" ] || { fail "the run recorded did not repair its files: $faults"; continue; }
     check_states "$fs" "$torn" || continue
     checked=$((checked + 1))
     echo "== $fs, $name, $workload: $states crash states checked" \

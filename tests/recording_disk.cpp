@@ -108,7 +108,8 @@ int Open(const char* path, fuse_file_info* file) {
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*file*/) {
   if (strcmp(path, CountPath) == 0) {
     char text[CountWidth + 1];
-    snprintf(text, sizeof text, "%*llu\n", CountWidth - 1, static_cast<unsigned long long>(records));
+    snprintf(text, sizeof text, "%*llu\n", CountWidth - 1,
+             static_cast<unsigned long long>(records));
     if (offset >= CountWidth) return 0;
     const size_t length = std::min(size, static_cast<size_t>(CountWidth - offset));
     memcpy(buffer, text + offset, length);
@@ -141,7 +142,7 @@ int Fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_
   }
   if (!Log('Z', static_cast<uint64_t>(offset), static_cast<uint64_t>(length), nullptr)) return -EIO;
   return fallocate(image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0 ? 0
-                                                                                             : -errno;
+                                                                                           : -errno;
 }
 
 int Truncate(const char* /*path*/, off_t /*size*/, fuse_file_info* /*file*/) { return -EPERM; }

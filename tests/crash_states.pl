@@ -165,14 +165,14 @@ if ($command eq 'stamp') {
   }
 } elsif ($command eq 'reported') {
   my ($expect, $stamped) = @ARGV;
-  my (%fixed, %needs, $name);
+  my (%fixed, %needs, %seen, $name);
   open(my $f, '<', $stamped) or die "$stamped: $!\n";
   while (<$f>) {
     chomp;
     my (undef, $line) = split /\t/, $_, 2;
     if ($line eq 'fixed') { $fixed{$name} = 1 }
     elsif ($line =~ /^! /) { print "$name: $line\n" }
-    else { $name = $line }
+    else { $name = $line; $seen{$name}++ }
   }
   open(my $m, '<', "$expect/manifest") or die "$expect/manifest: $!\n";
   while (<$m>) {
@@ -182,7 +182,7 @@ if ($command eq 'stamp') {
     } elsif ($kind eq 'linked') {
       $needs{$file} ||= $fixed{$n};
     } elsif (!$fixed{$n}) {
-      print "$n was not reported fixed\n";
+      print "$n was not reported fixed (its name came ", $seen{$n} // 0, " times)\n";
     }
   }
   print "no name of $_ was reported fixed\n" for grep { !$needs{$_} } sort keys %needs;

@@ -82,9 +82,11 @@ make_workload() {
     my ($kind, $dir, $expect, $seed) = @ARGV;
     srand $seed;
     open(my $manifest, ">", "$expect/manifest") or die "$!\n";
+    # Lines of up to LONGEST bytes; a first line too long, where LONGEST
+    # allows one, so that the file needs repair.
     sub content {
       my ($bytes, $longest) = @_;
-      my $text = "";
+      my $text = $longest > 254 ? "x" x 300 . "\r\n" : "";
       while (length $text < $bytes) {
         my $letter = chr(97 + int rand 26);
         $text .= $letter x (20 + int rand($longest - 19)) . "\r\n";
@@ -287,11 +289,12 @@ runs=(
   "no-sync    many      1     env LD_PRELOAD=$NO_SYNC $DYNAMIC"
   "perl       many      1     perl -e \$rewrite_without_flush"
 )
-checked=0
+made=0
 for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
   case_name=$fs
   why=$(missing_for "$fs")
   [ -z "$why" ] || { skip "$why"; continue; }
+  made=$((made + 1))
   for line in "${runs[@]}"; do
     read -r name workload torn runner <<<"$line"
     [ -z "${TICFIX_POWER_CUT_ONLY:-}" ] || [ "$name $workload" = "$TICFIX_POWER_CUT_ONLY" ] || continue
@@ -305,7 +308,6 @@ for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
     faults=$(perl "$states_pl" reported "$rec/expect" "$rec/stamped")
     [ -z "$faults" ] || { fail "the run recorded did not repair its files: $faults"; continue; }
     check_states "$fs" "$torn" || continue
-    checked=$((checked + 1))
     echo "== $fs, $name, $workload: $states crash states checked" \
       "($(grep -c ' flush ' "$rec/plan") at flushes, $((states - $(grep -c ' flush ' "$rec/plan"))) torn)," \
       "records $(cat "$rec/from")-$(cat "$rec/to"); states failing:" \
@@ -320,7 +322,7 @@ $(head -n 5 "$rec/faults")"
     fi
   done
 done
-if [ "$checked" -eq 0 ]; then
+if [ "$made" -eq 0 ]; then
   case_name="power cuts"
   skip "needs mkfs.ext4, mkfs.xfs or mkfs.btrfs and the kernel's file system"
   exit 77

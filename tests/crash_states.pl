@@ -105,12 +105,18 @@ sub pieces {
   return @pieces;
 }
 
+# Writes into IMAGE the LENGTH bytes at disk offset OFFSET of record N,
+# taken from the log LOGF.
 sub apply {
   my ($image, $logf, $records, $n, $offset, $length) = @_;
   my ($kind, $start, undef, $at) = @{$records->[$n]};
   return if $kind eq 'F';
-  sysseek($image, $offset, SEEK_SET) or die "seek: $!\n";
   if ($kind eq 'Z') {
+    # A hole where the system has one (FALLOC_FL_PUNCH_HOLE |
+    # FALLOC_FL_KEEP_SIZE), so that a discarded range keeps the images small.
+    require 'syscall.ph';
+    return if syscall(&SYS_fallocate, fileno($image), 3, $offset, $length) == 0;
+    sysseek($image, $offset, SEEK_SET) or die "seek: $!\n";
     while ($length > 0) {
       my $step = $length < 1 << 20 ? $length : 1 << 20;
       syswrite($image, "\0" x $step) == $step or die "write: $!\n";
@@ -118,6 +124,7 @@ sub apply {
     }
     return;
   }
+  sysseek($image, $offset, SEEK_SET) or die "seek: $!\n";
   sysseek($logf, $at + $offset - $start, SEEK_SET) or die "seek: $!\n";
   sysread($logf, my $bytes, $length) == $length or die "short log\n";
   syswrite($image, $bytes) == $length or die "write: $!\n";

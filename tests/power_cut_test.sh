@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Cuts the power under a run, at every flush the disk saw and at torn
-# moments between them, on ext4, xfs and btrfs: a recording disk (a FUSE
-# file behind a loop device) logs each write and flush of a run, each crash
-# state is rebuilt from the log, mounted (the file system recovers as after
-# a power cut) and checked: every name holds its old or its repaired bytes
-# (or, overwritten in place, neither beside a complete repaired copy), every
-# name reported fixed before the state's last flush is repaired, and a
-# rerun there repairs every name or refuses it for its copy and never
-# reports fixed for a file it read half written. Two controls, the tool with
-# its flushes turned off and a rewrite in Perl without any flush, must fail
-# these checks, or the suite fails.
+# Shows that a power cut at any moment of a run leaves every file old or
+# repaired, every file reported fixed repaired, and nothing a rerun builds
+# on half written. A recording disk (a FUSE file behind a loop device) logs
+# each write and flush of a run on ext4, xfs and btrfs; each crash state, at
+# every flush and torn between two, is rebuilt from the log, mounted (the
+# file system recovers as after a power cut) and checked: every name holds
+# its old or its repaired bytes (or, overwritten in place, neither beside a
+# complete repaired copy); every name whose "fixed" came after a flush the
+# state holds is repaired; a rerun there repairs every name or refuses it
+# for its copy, and never reports fixed for a file it read half written.
+# Two controls, the tool with its flushes turned off and a rewrite in Perl
+# without any flush, must fail these checks, or the suite fails.
 # Runs in a mount and process namespace of its own, with every image on a
 # tmpfs there, so that every mount, loop device and recording disk of it
 # goes when it ends, however it ends.
 # Usage: power_cut_test.sh TOOL DYNAMIC_TOOL NO_SYNC_SHIM [RECORDING_DISK]
 #   TICFIX_POWER_CUT_SEED   the seed of the torn states (printed; 27 unless set)
+#   TICFIX_POWER_CUT_FS     the file systems (ext4 xfs btrfs unless set)
+#   TICFIX_POWER_CUT_ONLY   one run of the table below, as "tool linked"
 set -u
 TOOL=$(realpath "$1")
 DYNAMIC=$(realpath "$2")
@@ -56,7 +59,7 @@ fusermount=fusermount3
 have fusermount3 || fusermount=fusermount
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-power.XXXXXX")
-mount -t tmpfs -o size=3g,mode=755 none "$base" || exit 1
+mount -t tmpfs -o size=2g,mode=755 none "$base" || exit 1
 disk_pid=
 # The file system on the loop device first, then the recording disk under
 # it, then the rest.
@@ -68,6 +71,11 @@ cleanup() {
   rm -rf "$base"
 }
 trap cleanup EXIT
+# As the first process of its namespace the shell gets only the signals it
+# handles: a stop ends it, through the cleanup.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir "$base/disk" "$base/mnt" "$base/state"
 echo "seed of the torn states: $seed (TICFIX_POWER_CUT_SEED)"
 

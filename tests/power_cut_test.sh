@@ -200,6 +200,12 @@ record() {
     stop_recording
     return 1
   fi
+  # Buffered, so that a flush of the block layer reaches the disk as fsync.
+  if [ "$(losetup -n -O DIO -j "$base/disk/disk" | tr -d ' ')" != 0 ]; then
+    fail "the loop device on the recording disk does direct I/O"
+    stop_recording
+    return 1
+  fi
   if ! { mkdir "$base/mnt/w" && make_workload "$workload" "$base/mnt/w" "$rec/expect" &&
     sync -f "$base/mnt"; }; then
     fail "the workload could not be made"

@@ -278,30 +278,37 @@ missing_for() {
     echo "needs the kernel's $1"
 }
 
-# The controls, which rewrite without making anything durable: the tool
-# with every flush a no-op that succeeds, and the rewrite in place a Perl
-# script does. Each must fail the checks.
-rewrite_without_flush='$| = 1;
-  for my $name (glob "*.tic") {
-    print "$name\n";
-    open(my $in, "<:raw", $name) or next;
-    my $old = do { local $/; <$in> };
-    my $new = join "", map { substr($_, 0, 254) . "\r\n" } grep { length } split /\r\n/, $old;
-    next if $new eq $old;
-    print "fixed\n";
-    open(my $out, ">:raw", $name) or next;
-    print $out $new;
-  }'
+# The runners: the tool, and the controls, which rewrite without making
+# anything durable: the tool with every flush a no-op that succeeds, and a
+# rewrite in place as a Perl script does it.
+run_tool() { "$TOOL"; }
+run_no_sync() { LD_PRELOAD=$NO_SYNC "$DYNAMIC"; }
+run_perl() {
+  perl -e '$| = 1;
+    for my $name (glob "*.tic") {
+      print "$name\n";
+      open(my $in, "<:raw", $name) or next;
+      my $old = do { local $/; <$in> };
+      my $new = join "", map { substr($_, 0, 254) . "\r\n" } grep { length } split /\r\n/, $old;
+      next if $new eq $old;
+      print "fixed\n";
+      open(my $out, "+<:raw", $name) or next;
+      print $out $new;
+      truncate $out, length $new;
+    }'
+}
 
-# The runs: each file system with each workload, with TORN times two torn
-# states in each span between two flushes, and the controls.
-#   name      workload  torn  runner
+# The runs on each file system: the runner, the workload, TORN times two
+# torn states in each span between two flushes, and for a control the
+# check that it must fail (on every file system: both report files fixed
+# that the disk does not hold yet).
+#   runner    workload  torn  must fail
 runs=(
-  "tool       many      1     $TOOL"
-  "tool       large     3     $TOOL"
-  "tool       linked    3     $TOOL"
-  "no-sync    many      1     env LD_PRELOAD=$NO_SYNC $DYNAMIC"
-  "perl       many      1     perl -e \$rewrite_without_flush"
+  "tool       many      1     -"
+  "tool       large     3     -"
+  "tool       linked    3     -"
+  "no_sync    many      1     durable"
+  "perl       many      1     durable"
 )
 made=0
 for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
@@ -310,29 +317,26 @@ for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
   [ -z "$why" ] || { skip "$why"; continue; }
   made=$((made + 1))
   for line in "${runs[@]}"; do
-    read -r name workload torn runner <<<"$line"
-    [ -z "${TICFIX_POWER_CUT_ONLY:-}" ] || [ "$name $workload" = "$TICFIX_POWER_CUT_ONLY" ] || continue
-    case_name="$fs, $name, $workload"
-    # shellcheck disable=SC2086  # the runner is words
-    if [ "$name" = perl ]; then
-      record "$fs" "$workload" perl -e "$rewrite_without_flush" || continue
-    else
-      record "$fs" "$workload" $runner || continue
-    fi
+    read -r runner workload torn must_fail <<<"$line"
+    [ -z "${TICFIX_POWER_CUT_ONLY:-}" ] || [ "$runner $workload" = "$TICFIX_POWER_CUT_ONLY" ] ||
+      continue
+    case_name="$fs, $runner, $workload"
+    record "$fs" "$workload" "run_$runner" || continue
     faults=$(perl "$states_pl" reported "$rec/expect" "$rec/stamped")
     [ -z "$faults" ] || { fail "the run recorded did not repair its files: $faults"; continue; }
     check_states "$fs" "$torn" || continue
-    echo "== $fs, $name, $workload: $states crash states checked" \
-      "($(grep -c ' flush ' "$rec/plan") at flushes, $((states - $(grep -c ' flush ' "$rec/plan"))) torn)," \
-      "records $(cat "$rec/from")-$(cat "$rec/to"); states failing:" \
-      "whole $(failed_states whole), durable $(failed_states durable), rerun $(failed_states rerun)"
-    if [ "$name" = tool ]; then
+    at_flushes=$(grep -c ' flush ' "$rec/plan")
+    echo "== $fs, $runner, $workload: $states crash states checked ($at_flushes at flushes," \
+      "$((states - at_flushes)) torn), records $(cat "$rec/from")-$(cat "$rec/to");" \
+      "states failing: whole $(failed_states whole), durable $(failed_states durable)," \
+      "rerun $(failed_states rerun)"
+    if [ "$must_fail" = - ]; then
       [ ! -s "$rec/faults" ] || fail "$(wc -l < "$rec/faults") faults, the first:
 $(head -n 5 "$rec/faults")"
-    elif [ ! -s "$rec/faults" ]; then
-      fail "the control passed every check: the checks cannot tell a run that makes nothing durable"
+    elif [ "$(failed_states "$must_fail")" -eq 0 ]; then
+      fail "the control passed the $must_fail check: it cannot tell a run that makes nothing durable"
     else
-      echo "   as it must, the control fails; the first: $(head -n 1 "$rec/faults")"
+      echo "   the control fails, as it must; the first: $(grep -m 1 "^$must_fail: " "$rec/faults")"
     fi
   done
 done

@@ -260,11 +260,9 @@ if ($command eq 'stamp') {
   my $describe = sub {
     my ($bytes, $name) = @_;
     return 'nothing (it is gone)' unless defined $bytes;
-    my $same = 0;
-    my $repaired = $new{$name};
-    $same++ while $same < length($bytes) && $same < length($repaired)
-      && substr($bytes, $same, 1) eq substr($repaired, $same, 1);
-    return length($bytes) . " bytes, the first $same as repaired";
+    my $length = length($bytes) < length($new{$name}) ? length($bytes) : length($new{$name});
+    my ($same) = (substr($bytes, 0, $length) ^ substr($new{$name}, 0, $length)) =~ /^(\0*)/;
+    return length($bytes) . " bytes, the first " . length($same) . " as repaired";
   };
   if ($command eq 'check') {
     my ($durable, $last, $torn) = @ARGV[2 .. 4];

@@ -118,10 +118,10 @@ make_workload() {
       }
     }
     sub plain {
-      my ($name, $bytes, $longest, $kind) = @_;
+      my ($name, $bytes, $longest) = @_;
       my $old = content($bytes, $longest);
       put($name, $old);
-      expect($name, $kind // "plain", $name, $old, repaired($old));
+      expect($name, "plain", $name, $old, repaired($old));
     }
     sub clean {
       my ($name) = @_;
@@ -179,7 +179,7 @@ count() { tr -d ' \n' < "$base/disk/count"; }
 # recording disk, mounts it, makes the workload, flushes it, and runs
 # RUNNER in it with its report stamped; leaves in $rec the image as
 # formatted (base.img), the log, the expected bytes, the stamped report,
-# and the records the run spans (from, to).
+# and the records the run spans (from, and to, set by stop_recording).
 record() {
   local fs=$1 workload=$2
   shift 2
@@ -214,7 +214,6 @@ record() {
   fi
   count > "$rec/from"
   (cd "$base/mnt/w" && "$@" | perl "$states_pl" stamp "$base/disk/count" > "$rec/stamped")
-  count > "$rec/to"
   stop_recording
 }
 

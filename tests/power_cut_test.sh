@@ -19,38 +19,39 @@
 #   TICFIX_POWER_CUT_FS     the file systems (ext4 xfs btrfs unless set)
 #   TICFIX_POWER_CUT_ONLY   one run of the table below, as "tool linked"
 set -u
-TOOL=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+use_tool "$1"
 DYNAMIC=$(realpath "$2")
 NO_SYNC=$(realpath "$3")
 DISK=${4:-}
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
 states_pl=$here/crash_states.pl
 seed=${TICFIX_POWER_CUT_SEED:-27}
 
-case_name="power cuts"
-if [ -z "$DISK" ] || [ ! -x "$DISK" ]; then
-  skip "needs libfuse3 (libfuse3-dev, found by pkg-config) to build the recording disk"
-  exit 77
-fi
-if ! plain_build; then
-  # A sanitizer's runtime must come first in a program and refuses the
-  # control's preloaded shim; the disk's states are the same for any build.
-  skip "needs a build without sanitizers"
-  exit 77
-fi
+# What the whole suite needs, if anything is missing.
+missing() {
+  if [ -z "$DISK" ] || [ ! -x "$DISK" ]; then
+    echo "needs libfuse3 (libfuse3-dev, found by pkg-config) to build the recording disk"
+  elif ! plain_build; then
+    # A sanitizer's runtime must come first in a program and refuses the
+    # control's preloaded shim; the disk's states are the same for any build.
+    echo "needs a build without sanitizers"
+  elif [ "$(id -u)" -ne 0 ] || ! unshare -m -p -f --kill-child --mount-proc true 2>/dev/null; then
+    echo "needs root and the right to mount in a namespace of its own (unshare -m -p)"
+  elif [ ! -c /dev/fuse ] || { ! have fusermount3 && ! have fusermount; }; then
+    echo "needs /dev/fuse and fusermount (fuse3)"
+  elif ! losetup -f > /dev/null 2>&1; then
+    echo "needs a free loop device"
+  fi
+}
+
 if [ -z "${TICFIX_POWER_CUT_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare -m -p -f --kill-child --mount-proc true 2>/dev/null; then
-    skip "needs root and the right to mount in a namespace of its own (unshare -m -p)"
-    exit 77
-  fi
-  if [ ! -c /dev/fuse ] || { ! have fusermount3 && ! have fusermount; }; then
-    skip "needs /dev/fuse and fusermount (fuse3)"
-    exit 77
-  fi
-  if ! losetup -f > /dev/null 2>&1; then
-    skip "needs a free loop device"
-    exit 77
+  case_name="power cuts"
+  why=$(missing)
+  if [ -n "$why" ]; then
+    skip "$why"
+    finish
+    exit
   fi
   TICFIX_POWER_CUT_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc \
     "$BASH" "$0" "$TOOL" "$DYNAMIC" "$NO_SYNC" "$DISK"
@@ -177,14 +178,14 @@ count() { tr -d ' \n' < "$base/disk/count"; }
 
 # record FS WORKLOAD RUNNER...: formats an image, puts it behind the
 # recording disk, mounts it, makes the workload, flushes it, and runs
-# RUNNER in it with its report stamped; leaves in $rec the image as
-# formatted (base.img), the log, the expected bytes, the stamped report,
-# and the records the run spans (from, and to, set by stop_recording).
+# RUNNER in it with its report stamped; leaves in the directory $rec the
+# image as formatted (base.img), the log, the expected bytes, the stamped
+# report, and the records the run spans (from, and to, set by
+# stop_recording).
 record() {
   local fs=$1 workload=$2
   shift 2
-  rec=$base/rec
-  rm -rf "$rec" && mkdir -p "$rec/expect" || return
+  mkdir "$rec/expect" || return
   make_image "$fs" "$rec/disk.img" || { fail "mkfs.$fs failed: $(tail -n 3 "$base/make.log")"; return 1; }
   cp --sparse=always "$rec/disk.img" "$rec/base.img"
   "$DISK" "$rec/disk.img" "$rec/log" "$base/disk" 2> "$rec/disk.err" &
@@ -309,40 +310,43 @@ runs=(
   "no_sync    many      1     durable"
   "perl       many      1     durable"
 )
-made=0
+# check_run: records RUNNER on $fs with WORKLOAD, checks its crash states
+# and prints what they showed; a control must fail its check.
+check_run() {
+  local faults at_flushes
+  record "$fs" "$workload" "run_$runner" || return
+  faults=$(perl "$states_pl" reported "$rec/expect" "$rec/stamped")
+  [ -z "$faults" ] || { fail "the run recorded did not repair its files: $faults"; return; }
+  check_states "$fs" "$torn" || return
+  at_flushes=$(grep -c ' flush ' "$rec/plan")
+  echo "== $fs, $runner, $workload: $states crash states checked ($at_flushes at flushes," \
+    "$((states - at_flushes)) torn), records $(cat "$rec/from")-$(cat "$rec/to");" \
+    "states failing: whole $(failed_states whole), durable $(failed_states durable)," \
+    "rerun $(failed_states rerun)"
+  if [ "$must_fail" = - ]; then
+    [ ! -s "$rec/faults" ] || fail "$(wc -l < "$rec/faults") faults, the first:
+$(head -n 5 "$rec/faults")"
+  elif [ "$(failed_states "$must_fail")" -eq 0 ]; then
+    fail "the control passed the $must_fail check: it cannot tell a run that makes nothing durable"
+  else
+    echo "   the control fails, as it must; the first: $(grep -m 1 "^$must_fail: " "$rec/faults")"
+  fi
+}
+
 for fs in ${TICFIX_POWER_CUT_FS:-ext4 xfs btrfs}; do
-  case_name=$fs
+  case_name="power cuts, $fs"
   why=$(missing_for "$fs")
   [ -z "$why" ] || { skip "$why"; continue; }
-  made=$((made + 1))
   for line in "${runs[@]}"; do
     read -r runner workload torn must_fail <<<"$line"
     [ -z "${TICFIX_POWER_CUT_ONLY:-}" ] || [ "$runner $workload" = "$TICFIX_POWER_CUT_ONLY" ] ||
       continue
-    case_name="$fs, $runner, $workload"
-    record "$fs" "$workload" "run_$runner" || continue
-    faults=$(perl "$states_pl" reported "$rec/expect" "$rec/stamped")
-    [ -z "$faults" ] || { fail "the run recorded did not repair its files: $faults"; continue; }
-    check_states "$fs" "$torn" || continue
-    at_flushes=$(grep -c ' flush ' "$rec/plan")
-    echo "== $fs, $runner, $workload: $states crash states checked ($at_flushes at flushes," \
-      "$((states - at_flushes)) torn), records $(cat "$rec/from")-$(cat "$rec/to");" \
-      "states failing: whole $(failed_states whole), durable $(failed_states durable)," \
-      "rerun $(failed_states rerun)"
-    if [ "$must_fail" = - ]; then
-      [ ! -s "$rec/faults" ] || fail "$(wc -l < "$rec/faults") faults, the first:
-$(head -n 5 "$rec/faults")"
-    elif [ "$(failed_states "$must_fail")" -eq 0 ]; then
-      fail "the control passed the $must_fail check: it cannot tell a run that makes nothing durable"
-    else
-      echo "   the control fails, as it must; the first: $(grep -m 1 "^$must_fail: " "$rec/faults")"
-    fi
+    # What a run keeps aside (images, log, states) is on the tmpfs.
+    TMPDIR=$base begin "$fs, $runner, $workload"
+    rec=$aside
+    check_run
+    end
   done
 done
-if [ "$made" -eq 0 ]; then
-  case_name="power cuts"
-  skip "needs mkfs.ext4, mkfs.xfs or mkfs.btrfs and the kernel's file system"
-  exit 77
-fi
 
 finish

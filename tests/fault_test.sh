@@ -270,9 +270,10 @@ pid=$!
 if await 60 "a wait on the full pipe" "$alive"'
     require "syscall.ph";
     open(my $call, "<", "/proc/$ARGV[0]/syscall") or return 0;
-    my ($number) = split " ", <$call>;
+    my ($number, $fd) = split " ", <$call>;
     open(my $stat, "<", "/proc/$ARGV[0]/stat") or return 0;
-    ($number eq &SYS_write || $number eq &SYS_poll || $number eq &SYS_ppoll) &&
+    # A write to standard output, not to a file on a slow file system.
+    (($number eq &SYS_write && hex($fd) == 1) || $number eq &SYS_poll || $number eq &SYS_ppoll) &&
       <$stat> =~ /^\d+ \(.*\) S /s' "$pid"; then
   kill -"$sig" "$pid"
   await 20 "the end of the run after SIG$sig" '! kill 0, $ARGV[0] or

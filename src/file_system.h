@@ -32,8 +32,9 @@ struct StagedFile {
   FileSystem* owner = nullptr;
   FileOrigin origin;
   intptr_t handle = -1;  // the temporary file, open
-  // The original, held open from the stage on: the system then frees its
-  // old content when the handle is closed, not within the rename.
+  // The original, open through the handle it was read through (origin.file)
+  // until the staged file is destroyed: the system then frees its old
+  // content when the handle is closed, not within the rename.
   intptr_t original = -1;
   std::string temp_name;  // its name in the directory, empty while it has none
   uint64_t length = 0;
@@ -41,6 +42,9 @@ struct StagedFile {
   // An overwrite in place was cut short once the original was touched: the
   // complete repaired copy stays beside the half-written file.
   bool copy_kept = false;
+  // Whether the original is held against writers from the stage to the
+  // commit, where the system can (a read lease on Linux).
+  bool guarded = false;
   Failure failure;  // of the step that failed last
 };
 

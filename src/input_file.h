@@ -33,9 +33,25 @@ struct FileIdentity {
   }
 };
 
+// The handle a file was read through, closed with its last holder. It stays
+// open from the read to the commit of the rewrite that follows, so that the
+// rewrite works on the very file that was read and can keep writers out of
+// it meanwhile (see Stage in replace.h).
+class ReadHandle {
+ public:
+  explicit ReadHandle(intptr_t handle) : handle_(handle) {}
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+  ~ReadHandle();
+  intptr_t get() const { return handle_; }
+
+ private:
+  intptr_t handle_;
+};
+
 // Where the content held came from: the directory that really holds the file
-// (after following a symbolic link), the file's name in it, and what the file
-// was when it was read.
+// (after following a symbolic link), the file's name in it, what the file
+// was when it was read, and the handle it was read through.
 struct FileOrigin {
   std::shared_ptr<const Directory> directory;
   std::string name;
@@ -44,6 +60,7 @@ struct FileOrigin {
   ContentHashes content;
   // Reached through a link: its directory may be another than the one listed.
   bool linked = false;
+  std::shared_ptr<const ReadHandle> file;
   // Where the times of the file could not show a write made right after
   // the read (see TimesMayHideAChange): the content is compared with its
   // hashes once more before the file is replaced.
@@ -66,19 +83,29 @@ class InputFile : public ByteSource {
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() override;
 
   // Opens the regular file that path names, or that the symbolic link there
   // leads to when the link belongs to the running user or to the owner of
   // that file. Anything but a regular file fails without being opened. For a
   // plain name, listed is what the listing of the working directory said it
   // is; only where it could not tell is the entry examined before the open.
+  // On success origin holds the handle as well.
   bool Open(const char* path, FileOrigin* origin, EntryType listed = EntryType::kUnknown);
   uint64_t size() const override { return size_; }
   int64_t Read(uint8_t* buffer, size_t count) override;
 
  private:
-  intptr_t handle_ = -1;
+  // Takes over an open handle, and closes it should that fail.
+  void Hold(intptr_t handle) {
+    try {
+      file_ = std::make_shared<const ReadHandle>(handle);
+    } catch (...) {
+      const ReadHandle closed(handle);
+      throw;
+    }
+  }
+
+  std::shared_ptr<const ReadHandle> file_;
   uint64_t size_ = 0;
 };
 

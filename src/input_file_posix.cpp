@@ -55,9 +55,7 @@ int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.direc
 
 Directory::~Directory() { close(static_cast<int>(handle_)); }
 
-InputFile::~InputFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+ReadHandle::~ReadHandle() { close(static_cast<int>(handle_)); }
 
 bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   *origin = FileOrigin();
@@ -81,17 +79,20 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   // as any link is.
   if (fd < 0 && errno == ELOOP && listed_regular) return Open(path, origin, EntryType::kUnknown);
   if (fd < 0) return false;
-  handle_ = fd;
+  Hold(fd);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!link_owners.empty() && !LinksMayLead(link_owners, OwnerOf(st.st_uid), OwnerOf(geteuid())))
     return false;
   origin->linked = !link_owners.empty();
   origin->identity = IdentityOf(st);
+  origin->file = file_;
   size_ = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-int64_t InputFile::Read(uint8_t* buffer, size_t count) { return ReadSome(handle_, buffer, count); }
+int64_t InputFile::Read(uint8_t* buffer, size_t count) {
+  return ReadSome(file_->get(), buffer, count);
+}
 
 bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
   struct stat st;

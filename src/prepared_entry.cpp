@@ -2,6 +2,9 @@
 
 #include <memory>
 
+
+// The file read stays open as long as its origin is held: a window of
+// entries holds only those of its stages.
 void PreparedEntry::Reset() noexcept {
   outcome = kLeft;
   ahead = false;
@@ -9,6 +12,7 @@ void PreparedEntry::Reset() noexcept {
   copy_elsewhere = false;
   identity = FileIdentity();
   buffer.Clear();
+  buffer.origin = FileOrigin();
   staging = RewriteGroup::Staging();
 }
 
@@ -40,6 +44,7 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
     if (!buffer.FixLines()) {
       outcome = kClean;
       buffer.Clear();
+      buffer.origin = FileOrigin();
       return;
     }
     outcome = kFixed;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "process_control.h"
+#include "read_lease_posix.h"
 
 void PrepareProcess() {
   // A closed standard descriptor would be handed out again by the next open,
@@ -20,6 +21,7 @@ void PrepareProcess() {
   }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  KeepLeaseBreaksForTheirThread();
   // Groups are as large as the descriptors allow; the soft limit is only a
   // default, and a program that never uses select() may raise it to the
   // hard one.

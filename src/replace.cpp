@@ -16,6 +16,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     length = other.length;
     in_place = other.in_place;
     copy_kept = other.copy_kept;
+    guarded = other.guarded;
     failure = other.failure;
     other.handle = -1;
     other.original = -1;

@@ -15,6 +15,9 @@ bool SyncDirectory(const Directory& directory);
 // Whether the name in origin's directory leads to the very file that was
 // read, unchanged.
 bool StillAsRead(const FileOrigin& origin);
+// Whether the original is still held against writers as it was at the
+// stage (see StagedFile::guarded); true where it was not held.
+bool StillGuarded(const StagedFile& staged);
 // Whether the open file `handle` still holds what was read, where its times
 // could not tell (FileOrigin::confirm_content); true elsewhere.
 bool ContentAsRead(intptr_t handle, const FileOrigin& origin);

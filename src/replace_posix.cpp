@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "file_io.h"
 #include "file_metadata_posix.h"
+#include "read_lease_posix.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -118,6 +120,25 @@ bool GiveName(StagedFile& staged, bool complete) {
   return false;
 }
 
+// An open for writing breaks every lease on the file, another run's as
+// well: that run gives its lease up at once and leaves the file, and the
+// open is tried again for a moment. A holder that does not let go within
+// it (a file server, say) keeps the file.
+int OpenForWriting(int dir, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd =
+        openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EWOULDBLOCK || attempt == 100) return fd;
+    const struct timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
+void GiveUpGuard(StagedFile& staged) {
+  if (staged.guarded) GiveUpLease(Fd(staged.original));
+  staged.guarded = false;
+}
+
 // The open file is the very file that was read, not one put in its place.
 bool IsFileRead(int fd, const FileOrigin& origin) {
   FileIdentity now;
@@ -135,8 +156,12 @@ bool IsFileRead(int fd, const FileOrigin& origin) {
  */
 bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   const int dir = DirectoryFd(staged.origin);
-  const int fd = openat(dir, staged.origin.name.c_str(),
-                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The run's own open for writing would break its lease: the lease is
+  // checked and given up first. A writer that opens the file from then on
+  // is not seen by the lease, but its write is seen by the comparisons.
+  if (!platform::StillGuarded(staged)) return false;
+  GiveUpGuard(staged);
+  const int fd = OpenForWriting(dir, staged.origin.name);
   if (fd < 0) return false;
   struct stat st;
   ClearedByWrite cleared;
@@ -175,20 +200,28 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   const int dir = DirectoryFd(origin);
   if (!origin.directory->takes_renames()) return false;
 
-  const int original =
-      openat(dir, origin.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (original < 0) return false;
+  if (origin.file == nullptr) return false;
+  const int original = Fd(origin.file->get());
   struct stat st;
   bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(original, origin) &&
             MayRewrite(dir, origin.name, original, st);
+  // The file is refused where another program has it open for writing, and
+  // held against one that opens it so until the commit; where the system
+  // gives no leases, the comparisons at the commit are all there is.
+  Lease lease = Lease::kUnavailable;
+  if (ok) {
+    lease = TakeReadLease(original);
+    ok = lease != Lease::kRefused;
+  }
   const int fd = ok ? CreateTemporary(dir, origin.name, &staged->temp_name) : -1;
   if (fd < 0) {
-    close(original);
+    if (lease == Lease::kHeld) GiveUpLease(original);
     return false;
   }
   staged->origin = origin;
   staged->handle = fd;
   staged->original = original;
+  staged->guarded = lease == Lease::kHeld;
   staged->length = length;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be given to the new file: such a
@@ -231,13 +264,18 @@ bool Commit(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
   // The comparison comes as late as it can: right before the rename.
   const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
-                  ContentAsRead(staged.original, staged.origin) &&
+                  ContentAsRead(staged.original, staged.origin) && StillGuarded(staged) &&
                   renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:
-  // see StagedFile::original.
+  // see StagedFile::original. The lease may stay as well: no name leads to
+  // the old file any more.
   if (ok) staged.temp_name.clear();
   else Discard(staged);
   return ok;
+}
+
+bool StillGuarded(const StagedFile& staged) {
+  return !staged.guarded || LeaseHeld(Fd(staged.original));
 }
 
 bool Discard(StagedFile& staged) {
@@ -250,7 +288,9 @@ bool Discard(StagedFile& staged) {
     staged.temp_name.clear();
   }
   if (staged.handle >= 0) close(Fd(staged.handle));
-  if (staged.original >= 0) close(Fd(staged.original));
+  // The original is closed with its last holder (FileOrigin::file); a
+  // writer is not kept waiting for that.
+  if (staged.original >= 0) GiveUpGuard(staged);
   staged.handle = -1;
   staged.original = -1;
   errno = error;

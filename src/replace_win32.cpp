@@ -264,6 +264,9 @@ bool SyncDirectory(const Directory& directory) {
   return FlushFileBuffers(AsHandle(directory.handle())) != FALSE;
 }
 
+// The handle the file was read through shares no writing (InputFile::Open).
+bool StillGuarded(const StagedFile&) { return true; }
+
 long LastError() { return static_cast<long>(GetLastError()); }
 
 bool Lacking(long error) {

@@ -38,14 +38,14 @@ void Catch(int signal) {
 }  // namespace
 
 // Every signal whose default is to end the process, but for those of a
-// fault (SIGSEGV, SIGBUS, ...) and those the run ignores itself (SIGPIPE,
-// SIGXFSZ).
+// fault (SIGSEGV, SIGBUS, ...), those the run ignores itself (SIGPIPE,
+// SIGXFSZ) and SIGRTMAX, the notice of a broken lease (read_lease_posix.cpp).
 void CatchStopRequests() {
   if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
   for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                       SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
     Catch(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Catch(s);
+  for (int s = SIGRTMIN; s < SIGRTMAX; ++s) Catch(s);
 }
 
 bool StopRequested() { return requested != 0; }

@@ -42,8 +42,12 @@ class ReadHandle {
   explicit ReadHandle(intptr_t handle) : handle_(handle) {}
   ReadHandle(const ReadHandle&) = delete;
   ReadHandle& operator=(const ReadHandle&) = delete;
-  ~ReadHandle();
+  ~ReadHandle() { Close(); }
+  // -1 once closed.
   intptr_t get() const { return handle_; }
+  // Closes it before its last holder goes, for a commit that the open
+  // handle would hinder (Windows).
+  void Close();
 
  private:
   intptr_t handle_;
@@ -60,7 +64,10 @@ struct FileOrigin {
   ContentHashes content;
   // Reached through a link: its directory may be another than the one listed.
   bool linked = false;
-  std::shared_ptr<const ReadHandle> file;
+  std::shared_ptr<ReadHandle> file;
+  // Another program had the file open for writing when it was read (seen
+  // on Windows, where the read keeps writers out): it is never written.
+  bool held_elsewhere = false;
   // Where the times of the file could not show a write made right after
   // the read (see TimesMayHideAChange): the content is compared with its
   // hashes once more before the file is replaced.
@@ -98,14 +105,14 @@ class InputFile : public ByteSource {
   // Takes over an open handle, and closes it should that fail.
   void Hold(intptr_t handle) {
     try {
-      file_ = std::make_shared<const ReadHandle>(handle);
+      file_ = std::make_shared<ReadHandle>(handle);
     } catch (...) {
-      const ReadHandle closed(handle);
+      ReadHandle closed(handle);
       throw;
     }
   }
 
-  std::shared_ptr<const ReadHandle> file_;
+  std::shared_ptr<ReadHandle> file_;
   uint64_t size_ = 0;
 };
 

@@ -55,7 +55,10 @@ int DirectoryFd(const FileOrigin& origin) { return static_cast<int>(origin.direc
 
 Directory::~Directory() { close(static_cast<int>(handle_)); }
 
-ReadHandle::~ReadHandle() { close(static_cast<int>(handle_)); }
+void ReadHandle::Close() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
 
 bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
   *origin = FileOrigin();

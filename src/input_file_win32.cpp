@@ -173,8 +173,9 @@ bool ConfirmedName(HANDLE file, const WalkEnd& end, std::wstring* directory, std
 
 Directory::~Directory() { CloseHandle(AsHandle(handle_)); }
 
-InputFile::~InputFile() {
+void ReadHandle::Close() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
+  handle_ = -1;
 }
 
 // Windows lists no types: a file is checked once it is open.
@@ -182,14 +183,25 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   *origin = FileOrigin();
   WalkEnd end;
   if (!Walk(path, &end)) return false;
-  // Shared with everyone, as a file is on POSIX systems: another program
-  // is never refused because this run reads the file, and whatever it does
-  // meanwhile shows in the file's identity when the rewrite commits.
-  HANDLE file =
-      CreateFileW(InDirectory(end.directory, end.name).c_str(), GENERIC_READ | READ_CONTROL,
-                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const std::wstring full = InDirectory(end.directory, end.name);
+  // Shared for reading and deletion, not for writing: from the read to the
+  // commit no other program can open the file for writing, and one that
+  // has it open so already makes this open fail. Such a file is read all
+  // the same, shared with everyone, and never written: a write it makes
+  // after the read would be lost to the rename, or overwritten in place.
+  // A program that tries to open the file for writing meanwhile (a group's
+  // worth of time at most) is refused with a sharing violation, which it
+  // reports as a file in use; that is weighed against the silent loss.
+  HANDLE file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const bool held_elsewhere =
+      file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+  if (held_elsewhere)
+    file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  handle_ = FromHandle(file);
+  Hold(FromHandle(file));
   HandleInfo info;
   if (GetFileType(file) != FILE_TYPE_DISK || !InfoOf(file, &info) ||
       (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -209,11 +221,15 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
     *origin = FileOrigin();
     return false;
   }
+  origin->file = file_;
+  origin->held_elsewhere = held_elsewhere;
   size_ = info.identity.size;
   return true;
 }
 
-int64_t InputFile::Read(uint8_t* buffer, size_t count) { return ReadSome(handle_, buffer, count); }
+int64_t InputFile::Read(uint8_t* buffer, size_t count) {
+  return ReadSome(file_->get(), buffer, count);
+}
 
 bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
   HandleInfo info;

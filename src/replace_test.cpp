@@ -19,6 +19,15 @@ class ReplaceTest : public TempDirTest {
   size_t Entries() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
+  // Makes the change to x.tic; whether it now holds `left` (or is gone).
+  bool Changed(void (*change)(ReplaceTest&), const char* left) {
+    try {
+      change(*this);
+    } catch (const fs::filesystem_error&) {
+      return false;
+    }
+    return left != nullptr ? Read("x.tic") == left : !fs::exists(PathOf("x.tic"));
+  }
 };
 
 // Whatever changed the file after it was read, the staged content is not
@@ -47,8 +56,6 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
     Write("x.tic", "old\r\n");
     FileOrigin origin;
     {
-      // Read and closed, as FileBuffer::Load does: Windows lets no rename
-      // replace or remove a file while it is open.
       InputFile file;
       ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin)) << c.what;
     }
@@ -60,7 +67,13 @@ TEST_F(ReplaceTest, RefusesAFileChangedSinceItWasRead) {
     ASSERT_TRUE(SystemFiles().Flush(staged)) << c.what;
     // A time stamp finer than the file system keeps would hide a rewrite
     // of the same size; the size and inode checks do not depend on it.
-    c.change(*this);
+    // Windows refuses these changes while the handle the file was read
+    // through is open: they are made once it is given up, as the commit
+    // itself gives it up where it must.
+    if (!Changed(c.change, c.left)) {
+      staged.origin.file->Close();
+      ASSERT_TRUE(Changed(c.change, c.left)) << c.what;
+    }
     EXPECT_FALSE(SystemFiles().Commit(staged)) << c.what;
     if (c.left != nullptr) {
       EXPECT_EQ(Read("x.tic"), c.left) << c.what;

@@ -21,13 +21,15 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 std::wstring PathOf(const FileOrigin& origin) { return PathIn(*origin.directory, origin.name); }
 
 // The user may write the file: the system's own access check, made by
-// opening it for writing, which changes nothing. The read-only attribute
-// holds for every user.
+// opening it for writing, which changes nothing. The handle the file was
+// read through shares no writing, so the open fails with a sharing
+// violation, which the system gives only once the access check has passed.
+// The read-only attribute holds for every user.
 bool MayWrite(const std::wstring& path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(file);
   return true;
 }
@@ -124,8 +126,14 @@ bool ContentAsReadAtPath(const FileOrigin& origin) {
 bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   *touched = false;
   const Directory& directory = *staged.origin.directory;
-  Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The handle the file was read through would refuse this one; this one
+  // takes its place and shares no writing either, so that its open fails
+  // where another program opened the file for writing in between, and the
+  // checks below see one that wrote and closed it again.
+  staged.origin.file->Close();
+  Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
   OVERLAPPED whole = {};
   // A file that another program holds locked is at work there: it is left
@@ -171,7 +179,11 @@ namespace platform {
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
-  if (origin.directory == nullptr || !origin.directory->can_sync()) return false;
+  if (origin.directory == nullptr || !origin.directory->can_sync() || origin.file == nullptr ||
+      origin.held_elsewhere) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
   const std::wstring path = PathOf(origin);
   if (path.empty()) return false;
   Handle original(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
@@ -221,10 +233,19 @@ bool Commit(StagedFile& staged) {
     Discard(staged);
     return ok;
   }
-  // The comparison comes as late as it can: right before the rename.
-  const bool ok =
-      platform::StillAsRead(staged.origin) && ContentAsReadAtPath(staged.origin) &&
-      RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
+  // The comparison comes as late as it can: right before the rename. Where
+  // the system has no rename that replaces a file open (sharing deletion),
+  // the handle the file was read through is given up, and the file is
+  // compared once more before the rename.
+  const auto compared_and_renamed = [&staged] {
+    return platform::StillAsRead(staged.origin) && ContentAsReadAtPath(staged.origin) &&
+           RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
+  };
+  bool ok = compared_and_renamed();
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {
+    staged.origin.file->Close();
+    ok = compared_and_renamed();
+  }
   if (ok) staged.temp_name.clear();
   Discard(staged);
   return ok;

@@ -82,7 +82,9 @@ TEST(RenameCommit, PutsTheNewFileInThePlaceOfTheOneRead) {
   fs::remove_all(dir, error);
 }
 
-// A file changed after it was read is never replaced by the rename.
+// From the read on, no other program may open the file for writing; one
+// that changes it once the handle it was read through is given up still
+// keeps the file from being replaced by the rename.
 TEST(RenameCommit, RefusesAFileChangedSinceItWasRead) {
   const fs::path dir = MakeTempDirectory();
   Write(dir / "x.tic", "old\r\n");
@@ -95,6 +97,9 @@ TEST(RenameCommit, RefusesAFileChangedSinceItWasRead) {
   ASSERT_TRUE(SystemFiles().Stage(origin, reinterpret_cast<const uint8_t*>("new\r\n"), 5, &staged));
   staged.in_place = false;
   ASSERT_TRUE(SystemFiles().Flush(staged));
+  EXPECT_FALSE(std::ofstream(dir / "x.tic", std::ios::binary | std::ios::app).is_open());
+  EXPECT_EQ(Read(dir / "x.tic"), "old\r\n");
+  staged.origin.file->Close();
   Write(dir / "x.tic", "other program\r\n");
   EXPECT_FALSE(SystemFiles().Commit(staged));
   EXPECT_EQ(Read(dir / "x.tic"), "other program\r\n");

@@ -69,6 +69,65 @@ $want"
   end
 done
 
+# Another program that holds the file for writing (file_holder: open for
+# writing, or a shared writable map whose descriptor it has closed), from
+# before the run or from a moment between the read and the commit (the
+# run's flush held), keeps every byte it writes once the run is done: the
+# file is reported as not written, is left exactly as it was, and its
+# writes land in it, not in an old file that a rename took the name from.
+# The open made meanwhile waits for the run to give the file up; how long
+# is shown, not checked.
+#   how it holds the file   from        where it writes afterwards
+holder_cases=(
+  "open                     before      end"
+  "map                      before      0"
+  "open                     meanwhile   end"
+)
+HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder}
+for row in "${holder_cases[@]}"; do
+  read -r how from at <<<"$row"
+  begin "held for writing by another program: $how, $from"
+  if [ ! -x "$HOLDER" ]; then
+    skip "needs the file_holder helper beside the tool (or HOLDER=)"
+  elif [ "$from" = before ] || needs strace; then
+    bytes "$long" > "$work/x.tic"
+    hold_holder() {
+      local start=$EPOCHREALTIME
+      coproc holder { cd "$work" && exec "$HOLDER" "$how" x.tic; }
+      if read -r -t 60 said <&"${holder[0]}" && [ "$said" = held ]; then
+        echo "INFO [$case_name]: the holder's $how took $(((${EPOCHREALTIME/./} - ${start/./}) / 1000)) ms"
+      else
+        fail "the holder never held x.tic"
+      fi
+    }
+    if [ "$from" = before ]; then
+      hold_holder
+      run_with timeout 20
+    else
+      if hold fsync,fdatasync 1; then
+        hold_holder
+        held_check "the holder's $how"
+      fi
+      held_end
+    fi
+    expect_report x.tic fixed '! failed to write file'
+    expect_names x.tic
+    echo "$at theirs" >&"${holder[1]}"
+    if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
+      fail "the holder did not write"
+    fi
+    # shellcheck disable=SC2154  # holder_PID is set by coproc
+    input=${holder[1]} holding=$holder_PID
+    exec {input}>&-
+    wait "$holding"
+    case $at in
+      end) expect_bytes x.tic "$long"', "theirs\r\n"' ;;
+      *) expect_bytes x.tic '"theirs\r\n", substr(join("", '"$long"'), 8)' ;;
+    esac
+  fi
+  end
+done
+
 # A hard-linked file is overwritten in place; held at the flush of its
 # directory, the last step before the overwrite, it still finds an append
 # made meanwhile and leaves the file to it.

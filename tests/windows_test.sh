@@ -246,6 +246,63 @@ expect_bytes two.dat "$cut"
 expect_names one.tic two.dat
 end
 
+# The file is read through a handle that shares no writing, held until its
+# commit. Another program (file_holder) that has it open for writing when
+# the run reads it keeps it: the file is reported as not written, is left
+# as it was, and takes the holder's later write. One that tries to open it
+# for writing after the read (once the run holds the temporary file of a
+# file of 60 MB) is refused at once, and the file is repaired. How long
+# the refused open took is shown, not checked.
+HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder.exe}
+for from in before meanwhile; do
+  begin "held for writing by another program: $from"
+  if [ ! -f "$HOLDER" ]; then
+    skip "needs file_holder.exe beside the tool (or HOLDER=)"
+  elif [ "$from" = before ]; then
+    bytes "$long" > "$work/x.tic"
+    coproc holder { cd "$work" && exec $EMULATOR "$HOLDER" open x.tic; }
+    if read -r -t 120 said <&"${holder[0]}" && [ "${said%$'\r'}" = held ]; then
+      run
+      expect_report x.tic fixed '! failed to write file'
+      expect_names x.tic
+      echo "end theirs" >&"${holder[1]}"
+      read -r -t 60 said <&"${holder[0]}"
+      [ "${said%$'\r'}" = wrote ] || fail "the holder did not write: $said"
+    else
+      fail "the holder never held x.tic"
+    fi
+    # shellcheck disable=SC2154  # holder_PID is set by coproc
+    input=${holder[1]} holding=$holder_PID
+    exec {input}>&-
+    wait "$holding"
+    expect_bytes x.tic "$long"', "theirs\r\n"'
+  else
+    bytes '("a" x 300 . "\r\n") x 200000' > "$work/x.tic"
+    coproc holder { cd "$work" && exec $EMULATOR "$HOLDER" later x.tic 2>/dev/null; }
+    read -r -t 120 said <&"${holder[0]}"
+    [ "${said%$'\r'}" = ready ] || fail "the holder did not start: $said"
+    (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
+    runner=$!
+    if await 120 "the temporary file of x.tic" 'grep { /^x\.tic\.\d+-\d+\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"; then
+      start=$EPOCHREALTIME
+      echo go >&"${holder[1]}"
+      read -r -t 60 said <&"${holder[0]}"
+      echo "INFO [$case_name]: the holder's open ended after $(((${EPOCHREALTIME/./} - ${start/./}) / 1000)) ms"
+      [ "${said%$'\r'}" = refused ] || fail "the holder's open was not refused: $said"
+    fi
+    # shellcheck disable=SC2154  # holder_PID is set by coproc
+    input=${holder[1]} holding=$holder_PID
+    exec {input}>&-
+    wait "$holding" "$runner"
+    report=$(tr -d '\r' < "$aside/report")
+    status=0
+    expect_report x.tic fixed
+    expect_bytes x.tic '("a" x 254 . "\r\n") x 200000'
+    expect_names x.tic
+  fi
+  end
+done
+
 # Under Wine, setting a file's attributes is a chmod that adds the write bits
 # the umask allows: a repair keeps the permission bits of a file with one name
 # and of a hard-linked one, overwritten in place, under any umask.

@@ -192,14 +192,14 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType) {
   // A program that tries to open the file for writing meanwhile (a group's
   // worth of time at most) is refused with a sharing violation, which it
   // reports as a file in use; that is weighed against the silent loss.
-  HANDLE file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file =
+      CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   const bool held_elsewhere =
       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
   if (held_elsewhere)
-    file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    file = CreateFileW(full.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   Hold(FromHandle(file));
   HandleInfo info;

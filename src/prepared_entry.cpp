@@ -2,7 +2,6 @@
 
 #include <memory>
 
-
 // The file read stays open as long as its origin is held: a window of
 // entries holds only those of its stages.
 void PreparedEntry::Reset() noexcept {

@@ -224,8 +224,14 @@ void RewriteGroup::Retire() {
   try {
     auto retired = std::make_shared<std::vector<Member>>(std::move(members_));
     members_.clear();
-    retire_pool_.Post(retired->size(),
-                      [retired](size_t i) { (*retired)[i].staged = StagedFile(); });
+    // Only the files are closed there: a thread that frees memory takes an
+    // arena of the allocator, tens of MiB of address space, for good. The
+    // memory goes with the last job.
+    retire_pool_.Post(retired->size(), [retired](size_t i) {
+      StagedFile& staged = (*retired)[i].staged;
+      if (staged.owner != nullptr) staged.owner->Discard(staged);
+      if (staged.origin.file != nullptr) staged.origin.file->Close();
+    });
   } catch (...) {
     members_.clear();
   }

@@ -270,7 +270,9 @@ end
 # the block, with room for two as usual. Every entry is visited and
 # reported, every small file repaired, nothing said on standard error. A
 # rewrite of one file at a time needs 60 MiB for it; helper threads take
-# up to about 10 MiB more (64 KiB of stack each).
+# up to about 10 MiB more (64 KiB of stack each). Where a limit leaves room
+# for an arena of a helper thread's own (64 MiB reserved, made or not as
+# the timing goes), one malloc arena, as the maintainer pages advise.
 #   limit (MiB)  the large file
 as_cases=(
   "40            unread"
@@ -285,7 +287,9 @@ for row in "${as_cases[@]}"; do
     make_files 100
     perl -e 'binmode STDOUT; print(("m" x 298 . "\r\n") x 200000)' > "$work/large.tic"
     ln "$work/large.tic" "$work/../large-second-name.$$"
-    report=$(cd "$work" && prlimit --as=$((limit << 20)) "$TOOL" 2> "$work/../stderr.$$")
+    arenas=()
+    [ "$limit" -gt 64 ] && arenas=(MALLOC_ARENA_MAX=1)
+    report=$(cd "$work" && env "${arenas[@]}" prlimit --as=$((limit << 20)) "$TOOL" 2> "$work/../stderr.$$")
     status=$?
     [ "$status" -eq 0 ] || fail "exit status $status"
     [ -s "$work/../stderr.$$" ] && fail "standard error: $(head -c 300 "$work/../stderr.$$")"

@@ -16,6 +16,11 @@ int64_t ReadSome(intptr_t handle, uint8_t* buffer, size_t count);
 int64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count);
 // Writes all length bytes at the file's position; false on an error.
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length);
+// Writes all length bytes at offset; false on an error. On Windows this
+// moves the file's position as well.
+bool WriteAt(intptr_t handle, uint64_t offset, const uint8_t* data, size_t length);
+// Cuts the file to length bytes.
+bool Shorten(intptr_t handle, uint64_t length);
 
 // Copies the first length bytes of `from` to the position of `to`, in
 // pieces on the stack, so that no allocation can fail half way. Sets

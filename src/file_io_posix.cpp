@@ -28,6 +28,23 @@ int64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) 
   }
 }
 
+bool WriteAt(intptr_t handle, uint64_t offset, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = pwrite(static_cast<int>(handle), data, std::min(length, kMaxTransfer),
+                             static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Shorten(intptr_t handle, uint64_t length) {
+  return ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) == 0;
+}
+
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(static_cast<int>(handle), data, std::min(length, kMaxTransfer));

@@ -29,6 +29,29 @@ int64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) 
   return got;
 }
 
+bool WriteAt(intptr_t handle, uint64_t offset, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min(length, kMaxTransfer));
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle), data, n, &written, &at) || written == 0)
+      return false;
+    data += written;
+    offset += written;
+    length -= written;
+  }
+  return true;
+}
+
+bool Shorten(intptr_t handle, uint64_t length) {
+  FILE_END_OF_FILE_INFO end = {};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileEndOfFileInfo, &end,
+                                    sizeof end) != FALSE;
+}
+
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {
   while (length > 0) {
     DWORD written = 0;

@@ -1,6 +1,7 @@
 #include "replace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "file_io.h"
@@ -38,11 +39,78 @@ bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
   return !origin.confirm_content || HoldsContent(handle, origin.content);
 }
 
-bool platform::OnlyThisRunWrote(intptr_t file, const StagedFile& staged) {
+namespace {
+
+// Reads count bytes at offset, as many as there are; -1 on an error.
+int64_t ReadUpTo(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) {
+  size_t held = 0;
+  while (held < count) {
+    const int64_t got = ReadAt(handle, offset + held, buffer + held, count - held);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    held += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(held);
+}
+
+bool NothingAt(intptr_t handle, uint64_t offset) {
+  uint8_t byte;
+  return ReadAt(handle, offset, &byte, 1) == 0;
+}
+
+}  // namespace
+
+/*
+ * Piece by piece from the start, in the pieces the content was hashed in:
+ * right before a piece is written, the bytes it replaces must be those that
+ * were read there (and where it reaches beyond the old end, nothing may lie
+ * there yet). Once the last piece is written, the part written must hold
+ * what this run wrote, and the part to be cut off what was read: only then
+ * is the size taken, the file shortened, and the size taken again. Another
+ * program's write ahead of the overwrite stops it at that piece; one into
+ * the part already written, into the part to be cut off, or at the end
+ * shows at the last comparisons. Either way the file is not shortened and
+ * its bytes stay. The piece that was compared last is kept on the stack,
+ * so that the part of it beyond the new end can be compared once more.
+ */
+bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool* touched) {
+  constexpr size_t kPiece = ContentHashes::PieceSize;
+  const ContentHashes& read = staged.origin.content;
+  const uint64_t length = staged.length;
+  const uint64_t old = read.length();
+  uint8_t was[kPiece];
+  uint8_t piece[kPiece];
+  size_t was_length = 0;
+  uint64_t offset = 0;
+  for (size_t i = 0; offset < length; ++i) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kPiece, length - offset));
+    was_length = i < read.pieces() ? read.PieceLength(i) : 0;
+    if (was_length > 0 &&
+        (ReadUpTo(file, offset, was, was_length) != static_cast<int64_t>(was_length) ||
+         !read.PieceIs(i, was, was_length)))
+      return false;
+    if (offset + count > old && !NothingAt(file, std::max(offset, old))) return false;
+    if (ReadUpTo(staged.handle, offset, piece, count) != static_cast<int64_t>(count)) return false;
+    *touched = true;
+    if (!WriteAt(file, offset, piece, count)) return false;
+    offset += count;
+  }
+  if (!SameContent(file, staged.handle, length)) return false;
+  size_t whole = 0;
+  if (length > 0 && length < old) {
+    // The rest of the last piece written, then every piece after it.
+    const uint64_t start = (length - 1) / kPiece * kPiece;
+    const size_t rest = static_cast<size_t>(start + was_length - length);
+    if (ReadUpTo(file, length, piece, rest) != static_cast<int64_t>(rest) ||
+        std::memcmp(piece, was + (length - start), rest) != 0)
+      return false;
+    whole = static_cast<size_t>(start / kPiece) + 1;
+  }
+  for (size_t j = whole; length < old && j < read.pieces(); ++j)
+    if (!HoldsPiece(file, read, j)) return false;
   FileIdentity now;
-  return HandleIdentity(file, &now) &&
-         now.size == std::max(staged.length, staged.origin.identity.size) &&
-         SameContent(file, staged.handle, staged.length);
+  return HandleIdentity(file, &now) && now.size == std::max(length, old) &&
+         Shorten(file, length) && HandleIdentity(file, &now) && now.size == length;
 }
 
 namespace {

@@ -21,14 +21,14 @@ bool StillGuarded(const StagedFile& staged);
 // Whether the open file `handle` still holds what was read, where its times
 // could not tell (FileOrigin::confirm_content); true elsewhere.
 bool ContentAsRead(intptr_t handle, const FileOrigin& origin);
-// Right before a file overwritten in place is shortened: it has the size of
-// what this run wrote or of what it was, whichever is larger, and holds the
-// bytes this run wrote. A write of another program meanwhile shows in one
-// of the two (an append in the size, a write over what this run had written
-// in the bytes), and its bytes then stay, with the complete copy beside. A
-// lock keeps out only writers that ask for one (and under Wine binds this
-// process alone); this is what the system lets a run see of the others.
-bool OnlyThisRunWrote(intptr_t file, const StagedFile& staged);
+// Overwrites `file`, the original open for writing, with the staged
+// content from its start, and shortens it to that content's length,
+// keeping every byte another program writes meanwhile: false, and the file
+// left unshortened, where one did. Sets *touched once a byte may have been
+// written. A lock keeps out only writers that ask for one (and under Wine
+// binds this process alone); this is what the system lets a run see of the
+// others.
+bool OverwriteComparing(intptr_t file, const StagedFile& staged, bool* touched);
 // The error code the last failing call of this thread left.
 long LastError();
 // Whether error means a lack of descriptors, memory or disk space.

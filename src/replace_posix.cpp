@@ -178,13 +178,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   // A file whose set-id bits or capability the write would clear for good
   // is left untouched.
   ok = ok && cleared.CanPutBack(fd);
-  if (ok) {
-    ok = CopyContent(staged.handle, fd, staged.length, touched);
-    if (ok) *touched = true;
-    ok = ok && platform::OnlyThisRunWrote(fd, staged) &&
-         ftruncate(fd, static_cast<off_t>(staged.length)) == 0 && cleared.PutBack(fd) &&
-         fsync(fd) == 0;
-  }
+  ok = ok && platform::OverwriteComparing(fd, staged, touched) && cleared.PutBack(fd) &&
+       fsync(fd) == 0;
   // Once the flush has succeeded, a failing close changes nothing on disk.
   close(fd);
   return ok;

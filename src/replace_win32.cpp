@@ -153,15 +153,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     // always.
     platform::SyncDirectory(directory);
     *touched = true;
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(staged.length);
-    bool copied = false;
-    // Reading at an offset moves the position of a handle like this one.
-    LARGE_INTEGER start = {};
-    ok = SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
-         CopyContent(staged.handle, FromHandle(file.get()), staged.length, &copied) &&
-         platform::OnlyThisRunWrote(FromHandle(file.get()), staged) &&
-         SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) &&
+    bool written = false;
+    ok = platform::OverwriteComparing(FromHandle(file.get()), staged, &written) &&
          FlushFileBuffers(file.get());
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = AttributesToSet(info.attributes, RepairedAttributes(info.attributes));

@@ -142,6 +142,64 @@ if needs strace; then
 fi
 end
 
+# A hard-linked file of 604,000 bytes (ten pieces of 64 KiB; its repair,
+# 512,000 bytes, eight) is overwritten in place piece by piece, each piece
+# compared with what was read there right before it is written. Held at
+# the overwrite's write of piece MOMENT - 1 (strace delays that pwrite),
+# another program writes 8 bytes at OFFSET: into a piece already written,
+# ahead of the overwrite, into the part the repair cuts off, or at the
+# end. Its bytes stay wherever they land: the overwrite stops before the
+# piece that holds them, or the file is not shortened; the file is
+# reported "fixed", "! failed to write file", and the complete copy stays
+# beside it. The piece being written at that moment was compared right
+# before: a write there is the one that is not seen, and no row makes it.
+#   offset   moment
+overwrite_cases=(
+  "100       3"
+  "400000    3"
+  "550000    3"
+  "end       3"
+  "100       7"
+  "200000    7"
+  "460000    7"
+  "600000    7"
+  "end       7"
+)
+old_bytes='(("a" x 300 . "\r\n") x 2000)'
+new_bytes='(("a" x 254 . "\r\n") x 2000)'
+for row in "${overwrite_cases[@]}"; do
+  read -r offset moment <<<"$row"
+  begin "in place, another program writes at $offset, held at piece $((moment - 1))"
+  if needs strace; then
+    bytes "$old_bytes" > "$work/x.tic"
+    ln "$work/x.tic" "$work/other.dat"
+    if hold pwrite64 "$moment"; then
+      if [ "$offset" = end ]; then
+        printf 'theirs\r\n' >> "$work/x.tic"
+      else
+        perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, $ARGV[1], 0); print $f "theirs\r\n"' \
+          "$work/x.tic" "$offset"
+      fi
+      held_check "the write at $offset"
+    fi
+    held_end
+    expect_report x.tic fixed '! failed to write file'
+    # Written up to the piece that holds the other program's bytes, when
+    # the overwrite had not come to it; else completely, and not shortened.
+    expect_bytes x.tic 'do { my ($old, $new, $at, $moment) = (join("", '"$old_bytes"'),
+        join("", '"$new_bytes"'), "'"$offset"'", '"$moment"');
+      my $stop = ($at ne "end" && $at >= $moment * 65536 && $at < length $new)
+        ? int($at / 65536) * 65536 : length $new;
+      my $file = substr($new, 0, $stop) . substr($old, $stop);
+      if ($at eq "end") { $file .= "theirs\r\n" } else { substr($file, $at, 8) = "theirs\r\n" }
+      $file }'
+    copy=$(entries | grep -x 'x\.tic\..*\.repaired\.tmp')
+    if [ -n "$copy" ]; then expect_bytes "$copy" "$new_bytes"; else fail "no repaired copy beside x.tic"; fi
+    [ "$(entries | wc -l)" -eq 3 ] || fail "left beside x.tic: $(entries | tr '\n' ' ')"
+  fi
+  end
+done
+
 # Root runs in a directory of another user, who repoints the link there at
 # a file of root while root's flush is held: the write still goes to the
 # file that was read, and root's file is untouched.

@@ -508,7 +508,7 @@ fi
 end
 
 # Another program that appends to a file while it is overwritten in place
-# (held at the overwrite's first write; the staging wrote first) keeps its
+# (held at the overwrite's first write, a pwrite; the staging writes) keeps its
 # bytes: the file is not shortened, it is reported, and its complete copy
 # stays beside it. A stop at the flush of the copy's name (the second flush)
 # finishes the overwrite and leaves no copy.
@@ -516,7 +516,7 @@ begin "in place, appended to during the overwrite"
 if needs strace; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/other.dat"
-  if hold write 2; then
+  if hold pwrite64 1; then
     printf 'theirs\r\n' >> "$work/x.tic"
     held_check "the append"
   fi

@@ -86,4 +86,81 @@ esac
 end
 done
 
+# An overwrite in place of 300 MB (every file under Wine) goes piece by
+# piece, each piece compared with what was read there right before it is
+# written. Another program (a Linux process, which Wine's share modes do
+# not keep out) writes 8 bytes at OFFSET at a MOMENT: once the complete
+# copy has its name (the overwrite is about to begin), or once the
+# overwrite has passed 100 MB (the file holds the repaired bytes there).
+# Its bytes stay wherever they land: ahead of the overwrite, which stops
+# at the piece that holds them; in the part already written, in the part
+# the repair would cut off, or at the end, which the last comparisons see,
+# and the file is not shortened. The file is reported "fixed", "! failed
+# to write file", and the complete copy stays beside it.
+#   offset      moment
+overwrite_cases=(
+  "250000000  named"
+  "280000000  named"
+  "end        named"
+  "1000       passed"
+  "250000000  passed"
+  "280000000  passed"
+  "end        passed"
+)
+# The bytes at offset $1, 256 of them, of the repaired file (new) or of the
+# original (old).
+content_at() {
+  perl -e 'my ($at, $kind) = @ARGV; my ($tail, $width) = $kind eq "new" ? (244, 256) : (290, 302);
+    my $first = int($at / $width); my $text = "";
+    $text .= sprintf("%010d", $_ + 1) . ("a" x $tail) . "\r\n" for $first .. $first + 2;
+    print substr($text, $at - $first * $width, 256)' "$1" "$2"
+}
+bytes_at() { perl -e 'open(my $f, "<", $ARGV[0]) or die; seek($f, $ARGV[1], 0); read($f, my $b, $ARGV[2]); print $b' "$work/big.tic" "$1" "$2"; }
+new_length=$((lines * 256)) old_length=$((lines * 302))
+for row in "${overwrite_cases[@]}"; do
+read -r offset moment <<<"$row"
+begin "overwrite of 300 MB, a write at $offset once the copy is $moment"
+generate > "$work/big.tic"
+want=$(expected | sha256sum)
+(cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
+runner=$!
+if [ "$moment" = named ]; then
+  await 120 "the complete copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
+else
+  await 120 "the overwrite past 100 MB" 'open(my $f, "<", $ARGV[0]) or return 0; seek($f, 100000000, 0);
+    read($f, my $b, 200); $b eq $ARGV[1]' "$work/big.tic" "$(content_at 100000000 new | head -c 200)"
+fi
+if [ "$offset" = end ]; then
+  printf 'theirs\r\n' >> "$work/big.tic"
+else
+  perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, $ARGV[1], 0); print $f "theirs\r\n"' \
+    "$work/big.tic" "$offset"
+fi
+wait "$runner"
+report=$(tr -d '\r' < "$aside/report")
+status=0
+expect_report big.tic fixed '! failed to write file'
+size=$(stat -c %s "$work/big.tic")
+if [ "$offset" = end ]; then
+  [ "$size" -eq $((old_length + 8)) ] || fail "big.tic is $size bytes, not $((old_length + 8))"
+  [ "$(bytes_at "$old_length" 8)" = "$(printf 'theirs\r\n')" ] || fail "the appended bytes are gone"
+  stop=$new_length
+else
+  [ "$size" -eq "$old_length" ] || fail "big.tic is $size bytes, not $old_length"
+  [ "$(bytes_at "$offset" 8)" = "$(printf 'theirs\r\n')" ] || fail "the bytes written at $offset are gone"
+  stop=$new_length
+  [ "$offset" -lt "$new_length" ] && [ "$offset" -gt 100000000 ] && stop=$((offset / 65536 * 65536))
+fi
+# This run's bytes up to where it stopped, the old ones from there on.
+[ "$(bytes_at $((stop - 256)) 256)" = "$(content_at $((stop - 256)) new)" ] ||
+  fail "big.tic does not hold the repaired bytes up to $stop"
+[ "$(bytes_at "$stop" 256)" = "$(content_at "$stop" old)" ] ||
+  fail "big.tic does not hold the old bytes from $stop"
+copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
+if [ -z "$copy" ] || [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
+  fail "no complete copy beside big.tic"
+fi
+end
+done
+
 finish

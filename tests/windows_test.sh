@@ -277,7 +277,7 @@ for from in before meanwhile; do
     wait "$holding"
     expect_bytes x.tic "$long"', "theirs\r\n"'
   else
-    bytes '("a" x 300 . "\r\n") x 200000' > "$work/x.tic"
+    bytes '(("a" x 300 . "\r\n") x 200000)' > "$work/x.tic"
     coproc holder { cd "$work" && exec $EMULATOR "$HOLDER" later x.tic 2>/dev/null; }
     read -r -t 120 said <&"${holder[0]}"
     [ "${said%$'\r'}" = ready ] || fail "the holder did not start: $said"
@@ -297,7 +297,7 @@ for from in before meanwhile; do
     report=$(tr -d '\r' < "$aside/report")
     status=0
     expect_report x.tic fixed
-    expect_bytes x.tic '("a" x 254 . "\r\n") x 200000'
+    expect_bytes x.tic '(("a" x 254 . "\r\n") x 200000)'
     expect_names x.tic
   fi
   end

@@ -109,8 +109,8 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
   for (size_t j = whole; length < old && j < read.pieces(); ++j)
     if (!HoldsPiece(file, read, j)) return false;
   FileIdentity now;
-  return HandleIdentity(file, &now) && now.size == std::max(length, old) &&
-         Shorten(file, length) && HandleIdentity(file, &now) && now.size == length;
+  return HandleIdentity(file, &now) && now.size == std::max(length, old) && Shorten(file, length) &&
+         HandleIdentity(file, &now) && now.size == length;
 }
 
 namespace {

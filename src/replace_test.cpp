@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_buffer.h"
 #include "input_file.h"
 #include "test_dir.h"
 
@@ -88,8 +89,11 @@ TEST_F(ReplaceTest, ReplacesAnUnchangedFile) {
   Write("x.tic", "old\r\n");
   FileOrigin origin;
   {
-    InputFile file;
-    ASSERT_TRUE(file.Open(PathOf("x.tic").c_str(), &origin));
+    // Read, so that an overwrite in place (every one under Wine) has the
+    // hashes to compare each piece with.
+    FileBuffer read;
+    ASSERT_TRUE(read.Load(PathOf("x.tic").c_str()));
+    origin = read.origin;
   }
   StagedFile staged;
   const std::string repaired = "repaired\r\n";

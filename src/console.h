@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 // Where the report goes. The program writes the descriptor itself: a
@@ -18,11 +17,14 @@ class ReportOutput {
     kFailed,       // the write failed; ErrorText says why
   };
   virtual ~ReportOutput() = default;
-  // The report's text in the bytes this output takes. The names in it are
-  // what the directory listing gave; where the platform shows names in an
-  // encoding other than the one the program works with inside, the text is
-  // converted on its way out. May throw for want of memory.
-  virtual std::string Encoded(const std::string& text) const { return text; }
+  // The report's text in the bytes this output takes, in *encoded, or false
+  // where they are the text's own. The names in it are what the directory
+  // listing gave; where the platform shows names in an encoding other than
+  // the one the program works with inside, the text is converted on its way
+  // out. May throw for want of memory.
+  virtual bool Encode(const char* /*text*/, size_t /*size*/, std::string* /*encoded*/) const {
+    return false;
+  }
   // One write of up to size bytes. It waits while the output takes nothing
   // (a full pipe), but never past a request to stop the run.
   virtual Outcome Write(const char* data, size_t size, size_t* written) = 0;
@@ -35,6 +37,10 @@ class ReportOutput {
   virtual void Tell(const char* line) = 0;
 };
 
-// The output under a stream of the C library, written past its buffer;
-// null for no stream.
-std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream);
+// Room enough for the output of any platform.
+constexpr size_t kOutputRoom = 320;
+
+// Makes in `room` the output under a stream of the C library, written past
+// its buffer, and returns it; null for no stream. Needs no memory, so that a
+// report can always begin.
+ReportOutput* MakeOutput(std::FILE* stream, void* room);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console.h"
 #include "stop_requests.h"
@@ -64,8 +65,9 @@ class DescriptorOutput : public ReportOutput {
 
 }  // namespace
 
-std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream) {
+ReportOutput* MakeOutput(std::FILE* stream, void* room) {
+  static_assert(sizeof(DescriptorOutput) <= kOutputRoom, "kOutputRoom is too small");
   if (stream == nullptr) return nullptr;
   std::fflush(stream);
-  return std::make_unique<DescriptorOutput>(fileno(stream));
+  return new (room) DescriptorOutput(fileno(stream));
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console.h"
 #include "stop_requests.h"
@@ -38,17 +39,16 @@ class HandleOutput : public ReportOutput {
   HandleOutput(HANDLE handle, bool text_mode)
       : handle_(handle), console_(IsConsole(handle)), text_mode_(text_mode) {}
 
-  std::string Encoded(const std::string& text) const override {
-    if (console_) return text;
-    const std::string ansi = AnsiFromUtf8(text);
-    if (!text_mode_) return ansi;
-    std::string ended;
-    ended.reserve(ansi.size() + ansi.size() / 8);
+  bool Encode(const char* text, size_t size, std::string* encoded) const override {
+    if (console_) return false;
+    const std::string ansi = AnsiFromUtf8(std::string(text, size));
+    encoded->clear();
+    encoded->reserve(ansi.size() + (text_mode_ ? ansi.size() / 8 : 0));
     for (const char c : ansi) {
-      if (c == '\n') ended += '\r';
-      ended += c;
+      if (c == '\n' && text_mode_) *encoded += '\r';
+      *encoded += c;
     }
-    return ended;
+    return true;
   }
 
   // A console takes a whole piece of text or fails; its text is converted
@@ -129,7 +129,8 @@ class HandleOutput : public ReportOutput {
 
 }  // namespace
 
-std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream) {
+ReportOutput* MakeOutput(std::FILE* stream, void* room) {
+  static_assert(sizeof(HandleOutput) <= kOutputRoom, "kOutputRoom is too small");
   if (stream == nullptr) return nullptr;
   std::fflush(stream);
   const int fd = _fileno(stream);
@@ -137,5 +138,5 @@ std::unique_ptr<ReportOutput> OutputOf(std::FILE* stream) {
   const int mode = _setmode(fd, _O_BINARY);
   if (mode != -1) _setmode(fd, mode);
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  return std::make_unique<HandleOutput>(handle, mode != -1 && (mode & _O_TEXT) != 0);
+  return new (room) HandleOutput(handle, mode != -1 && (mode & _O_TEXT) != 0);
 }

@@ -10,15 +10,14 @@ const size_t kMostLines = std::strlen(Report::Fixed) + std::strlen(Report::Faile
 
 }  // namespace
 
-Report::Report(std::FILE* out) : own_(OutputOf(out)), out_(own_.get()) {
-  if (out_ != nullptr) pending_.reserve(WriteSize);
-}
+Report::Report(std::FILE* out) : own_(MakeOutput(out, room_)), out_(own_) {}
 
-Report::Report(ReportOutput& out) : out_(&out) { pending_.reserve(WriteSize); }
+Report::Report(ReportOutput& out) : out_(&out) {}
 
 Report::~Report() {
   if (!holding_) Finish();
   WriteOut();
+  if (own_ != nullptr) own_->~ReportOutput();
 }
 
 size_t Report::Entry(const std::string& name) {
@@ -66,42 +65,44 @@ void Report::Finish() {
 
 void Report::Append(const std::string& lines) {
   if (out_ == nullptr || ended_) return;
-  if (pending_.size() + lines.size() > WriteSize) WriteOut();
+  if (pending_size_ + lines.size() > WriteSize) WriteOut();
   if (lines.size() > WriteSize) {
-    Write(lines);
+    Write(lines.data(), lines.size());
   } else {
-    pending_ += lines;
+    std::memcpy(pending_ + pending_size_, lines.data(), lines.size());
+    pending_size_ += lines.size();
   }
 }
 
 void Report::WriteOut() {
-  if (pending_.empty()) return;
-  Write(pending_);
-  pending_.clear();
+  if (pending_size_ == 0) return;
+  Write(pending_, pending_size_);
+  pending_size_ = 0;
 }
 
 // Short writes and interrupted ones are continued; the first that fails
 // ends the report.
-void Report::Write(const std::string& lines) {
+void Report::Write(const char* lines, size_t size) {
   if (out_ == nullptr || ended_) return;
   std::string encoded;
-  const std::string* bytes = &lines;
+  const char* bytes = lines;
   try {
-    encoded = out_->Encoded(lines);
-    bytes = &encoded;
+    if (out_->Encode(lines, size, &encoded)) {
+      bytes = encoded.data();
+      size = encoded.size();
+    }
   } catch (...) {
     // Without memory for the conversion, the bytes as they are: a name
     // shown in another code page beats a report line lost.
   }
   size_t done = 0;
-  while (done < bytes->size()) {
+  while (done < size) {
     size_t written = 0;
-    const ReportOutput::Outcome outcome =
-        out_->Write(bytes->data() + done, bytes->size() - done, &written);
+    const ReportOutput::Outcome outcome = out_->Write(bytes + done, size - done, &written);
     if (outcome == ReportOutput::kWritten) {
       done += written;
     } else if (outcome != ReportOutput::kInterrupted) {
-      End(*bytes, done);
+      End(bytes, done);
       return;
     }
   }
@@ -110,10 +111,10 @@ void Report::Write(const std::string& lines) {
 // Waiting for the disk or the reader to come back would hold the run for as
 // long as they take, perhaps for ever; a report that ends at a whole line,
 // with its end said on standard error, is true as far as it goes.
-void Report::End(const std::string& bytes, size_t done) {
+void Report::End(const char* bytes, size_t done) {
   ended_ = true;
-  const size_t line_end = bytes.rfind('\n', done == 0 ? 0 : done - 1);
-  const size_t whole = line_end == std::string::npos || done == 0 ? 0 : line_end + 1;
+  size_t whole = done;
+  while (whole > 0 && bytes[whole - 1] != '\n') --whole;
   out_->TakeBack(done - whole);
   char line[256];
   std::snprintf(line, sizeof line, "ticfix: cannot write the report: %s", out_->ErrorText());

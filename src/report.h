@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,6 @@ class Report {
   void Release(bool current_too = true);
   // Writes out what is not held, before a file is written.
   void Flush();
-  // Whether a write of the report has failed, and the report ended.
-  bool ended() const { return ended_; }
   // How many entries are held, the current one included.
   size_t held_entries() const { return holding_ ? entries_ - held_first_ : 0; }
 
@@ -67,15 +64,18 @@ class Report {
   // Adds whole lines to what is written next.
   void Append(const std::string& lines);
   void WriteOut();
-  void Write(const std::string& lines);
-  void End(const std::string& bytes, size_t done);
+  void Write(const char* lines, size_t size);
+  void End(const char* bytes, size_t done);
 
-  std::unique_ptr<ReportOutput> own_;
+  // The output under the stream is made in here, and the lines wait in
+  // pending_: a report needs no memory to begin, nor to write.
+  alignas(std::max_align_t) unsigned char room_[kOutputRoom];
+  ReportOutput* own_ = nullptr;
   ReportOutput* out_;
   bool ended_ = false;
-  // Whole lines not yet written, never more than WriteSize bytes: its room
-  // is taken at the start, so that adding to it never fails.
-  std::string pending_;
+  // Whole lines not yet written.
+  char pending_[WriteSize];
+  size_t pending_size_ = 0;
   std::string current_;
   bool has_current_ = false;
   size_t entries_ = 0;

@@ -163,8 +163,15 @@ void Driver::VisitAll() {
       ++i;
       continue;
     }
-    if (workers_ == nullptr)
-      workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
+    if (workers_ == nullptr) {
+      try {
+        workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
+      } catch (...) {
+        // Without the memory for helpers, entries are visited one by one.
+        window_.clear();
+        continue;
+      }
+    }
     // The group before the window commits while the window is prepared; an
     // entry whose file that commit rewrote is read once more in its turn.
     const size_t before = group_.commits();

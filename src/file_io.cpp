@@ -37,10 +37,6 @@ bool SameContent(intptr_t a, intptr_t b, uint64_t length) {
   return true;
 }
 
-namespace {
-
-// Reads up to count bytes at offset, as many as there are: a read may stop
-// short before the end. Returns how many, or -1 on an error.
 int64_t ReadFull(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) {
   size_t held = 0;
   while (held < count) {
@@ -51,8 +47,6 @@ int64_t ReadFull(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count
   }
   return static_cast<int64_t>(held);
 }
-
-}  // namespace
 
 bool HoldsPiece(intptr_t handle, const ContentHashes& read, size_t i) {
   uint8_t piece[ContentHashes::PieceSize];

@@ -14,6 +14,9 @@ int64_t ReadSome(intptr_t handle, uint8_t* buffer, size_t count);
 // Reads up to count bytes at offset: how many, 0 past the end, -1 on an
 // error. On Windows this moves the file's position as well.
 int64_t ReadAt(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count);
+// Reads up to count bytes at offset, as many as there are: a read may stop
+// short before the end. Returns how many, or -1 on an error.
+int64_t ReadFull(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count);
 // Writes all length bytes at the file's position; false on an error.
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length);
 // Writes all length bytes at offset; false on an error. On Windows this

@@ -41,18 +41,6 @@ bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
 
 namespace {
 
-// Reads count bytes at offset, as many as there are; -1 on an error.
-int64_t ReadUpTo(intptr_t handle, uint64_t offset, uint8_t* buffer, size_t count) {
-  size_t held = 0;
-  while (held < count) {
-    const int64_t got = ReadAt(handle, offset + held, buffer + held, count - held);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    held += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(held);
-}
-
 bool NothingAt(intptr_t handle, uint64_t offset) {
   uint8_t byte;
   return ReadAt(handle, offset, &byte, 1) == 0;
@@ -86,11 +74,11 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
     const size_t count = static_cast<size_t>(std::min<uint64_t>(kPiece, length - offset));
     was_length = i < read.pieces() ? read.PieceLength(i) : 0;
     if (was_length > 0 &&
-        (ReadUpTo(file, offset, was, was_length) != static_cast<int64_t>(was_length) ||
+        (ReadFull(file, offset, was, was_length) != static_cast<int64_t>(was_length) ||
          !read.PieceIs(i, was, was_length)))
       return false;
     if (offset + count > old && !NothingAt(file, std::max(offset, old))) return false;
-    if (ReadUpTo(staged.handle, offset, piece, count) != static_cast<int64_t>(count)) return false;
+    if (ReadFull(staged.handle, offset, piece, count) != static_cast<int64_t>(count)) return false;
     *touched = true;
     if (!WriteAt(file, offset, piece, count)) return false;
     offset += count;
@@ -101,7 +89,7 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
     // The rest of the last piece written, then every piece after it.
     const uint64_t start = (length - 1) / kPiece * kPiece;
     const size_t rest = static_cast<size_t>(start + was_length - length);
-    if (ReadUpTo(file, length, piece, rest) != static_cast<int64_t>(rest) ||
+    if (ReadFull(file, length, piece, rest) != static_cast<int64_t>(rest) ||
         std::memcmp(piece, was + (length - start), rest) != 0)
       return false;
     whole = static_cast<size_t>(start / kPiece) + 1;

@@ -14,6 +14,11 @@
 #include "input_file.h"
 #include "link_rule.h"
 
+// Whether files in the directory open as dir_fd can be renamed and removed
+// again, as they cannot in an append-only or immutable one. A directory can
+// be made so at any time: this is what it is now.
+bool TakesRenames(int dir_fd);
+
 // The directory at path, opened so that its changes can be synced; where it
 // cannot be read, opened only by path, and then it is never written in.
 std::shared_ptr<const Directory> OpenDirectory(const std::string& path);

@@ -3,9 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "descriptor_posix.h"
 #include "path_walk.h"
-
-namespace {
 
 // Files can perhaps be created in an append-only or immutable directory,
 // but never renamed or removed. Where the flags cannot be read (a file
@@ -16,15 +15,23 @@ bool TakesRenames(int dir_fd) {
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
+namespace {
+
+// The directory the descriptor is, which it then owns; where the memory for
+// it is lacking, the descriptor is closed.
+std::shared_ptr<const Directory> Owning(Descriptor fd, std::string path, bool can_sync) {
+  auto directory = std::make_shared<const Directory>(fd.get(), std::move(path), can_sync,
+                                                     TakesRenames(fd.get()));
+  fd.Release();
+  return directory;
+}
+
 // The directory that dir_fd (opened O_PATH) is, opened so that its changes
 // can be synced; where it cannot be read, it is kept as it is.
-std::shared_ptr<const Directory> Reopened(int dir_fd, std::string path) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    close(dir_fd);
-    return std::make_shared<const Directory>(fd, std::move(path), true, TakesRenames(fd));
-  }
-  return std::make_shared<const Directory>(dir_fd, std::move(path), false, TakesRenames(dir_fd));
+std::shared_ptr<const Directory> Reopened(Descriptor dir_fd, std::string path) {
+  Descriptor fd(openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) return Owning(std::move(fd), std::move(path), true);
+  return Owning(std::move(dir_fd), std::move(path), false);
 }
 
 }  // namespace
@@ -33,13 +40,13 @@ std::shared_ptr<const Directory> Reopened(int dir_fd, std::string path) {
 // changes just cannot be synced, so nothing is ever written there.
 std::shared_ptr<const Directory> OpenDirectory(const std::string& path) {
   bool can_sync = true;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
     can_sync = false;
-    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd.Reset(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  if (fd < 0) return nullptr;
-  return std::make_shared<const Directory>(fd, path, can_sync, TakesRenames(fd));
+  if (!fd.valid()) return nullptr;
+  return Owning(std::move(fd), path, can_sync);
 }
 
 bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* link_owners,
@@ -49,8 +56,9 @@ bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* li
   // empty or starts with '/', so a link's target goes in front of it as it is.
   std::string rest = path;
   std::string walked = rest[0] == '/' ? "" : ".";
-  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
+  // Closed whatever leaves the walk, a lack of memory for its strings too.
+  Descriptor dir(open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
   for (;;) {
     const size_t start = rest.find_first_not_of('/');
     if (start == std::string::npos) break;
@@ -58,19 +66,18 @@ bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* li
     const std::string part = rest.substr(start, end == std::string::npos ? end : end - start);
     rest = end == std::string::npos ? std::string() : rest.substr(end);
     const bool last = rest.find_first_not_of('/') == std::string::npos;
-    if (fstatat(dir, part.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (fstatat(dir.get(), part.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) break;
     if (S_ISLNK(st->st_mode)) {
       // The system's own bound on the links of one path.
       if (link_owners->size() == 40) break;
       link_owners->push_back(OwnerOf(st->st_uid));
       char target[4096];
-      const ssize_t n = readlinkat(dir, part.c_str(), target, sizeof target);
+      const ssize_t n = readlinkat(dir.get(), part.c_str(), target, sizeof target);
       if (n <= 0 || static_cast<size_t>(n) == sizeof target) break;
       rest.insert(0, target, static_cast<size_t>(n));
       if (target[0] == '/') {
-        close(dir);
-        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return false;
+        dir.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return false;
         walked.clear();
       }
       continue;
@@ -80,16 +87,14 @@ bool Resolve(const std::string& path, FileOrigin* origin, std::vector<Owner>* li
       // system: "name/" never leads to a file.
       if (!rest.empty() && !S_ISDIR(st->st_mode)) break;
       origin->name = part;
-      origin->directory = Reopened(dir, walked.empty() ? "/" : walked);
+      origin->directory = Reopened(std::move(dir), walked.empty() ? "/" : walked);
       return true;
     }
-    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) break;
-    close(dir);
-    dir = next;
+    Descriptor next(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) break;
+    dir = std::move(next);
     walked += "/" + part;
   }
-  close(dir);
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "file_io.h"
 #include "process_cpus.h"
 
@@ -17,18 +18,19 @@ namespace {
 
 // The whole of a small file of the system, or "" where it cannot be read.
 // Read with the calls of file_io.h rather than through a stream, which
-// would double the size of a static program.
+// would double the size of a static program. The descriptor is closed
+// whatever leaves the loop, a lack of memory for the text as well.
 std::string Contents(const std::string& path) {
   std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
   char piece[4096];
   for (;;) {
-    const int64_t got = ReadAt(fd, text.size(), reinterpret_cast<uint8_t*>(piece), sizeof piece);
+    const int64_t got =
+        ReadAt(fd.get(), text.size(), reinterpret_cast<uint8_t*>(piece), sizeof piece);
     if (got <= 0) break;
     text.append(piece, static_cast<size_t>(got));
   }
-  close(fd);
   return text;
 }
 

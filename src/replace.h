@@ -35,3 +35,21 @@ long LastError();
 bool Lacking(long error);
 size_t DescriptorLimit();
 }  // namespace platform
+
+// What a stage creates belongs to the staged file from the moment it is
+// created, and is discarded whatever leaves the stage (a failed step, or an
+// exception for want of memory) unless the stage has succeeded.
+class DiscardUnlessKept {
+ public:
+  explicit DiscardUnlessKept(StagedFile& staged) : staged_(staged) {}
+  DiscardUnlessKept(const DiscardUnlessKept&) = delete;
+  DiscardUnlessKept& operator=(const DiscardUnlessKept&) = delete;
+  ~DiscardUnlessKept() {
+    if (!kept_) platform::Discard(staged_);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  StagedFile& staged_;
+  bool kept_ = false;
+};

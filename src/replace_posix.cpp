@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "file_io.h"
 #include "file_metadata_posix.h"
 #include "read_lease_posix.h"
+#include "path_walk.h"
 #include "replace.h"
 #include "temp_name.h"
 
@@ -49,14 +51,18 @@ bool CanNameUnnamedFiles() {
 }
 
 // A new file beside `name` under a temporary name of its own, or -1.
+// *temp_name is set only to a name this call created, so that nothing ever
+// removes a name that another program holds.
 int CreateNamed(int dir, const std::string& name, bool complete, std::string* temp_name) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temp_name = TemporaryName(name, ProcessId(), attempt, complete);
-    const int fd = openat(dir, temp_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    std::string candidate = TemporaryName(name, ProcessId(), attempt, complete);
+    const int fd = openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *temp_name = std::move(candidate);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
-  temp_name->clear();
   return -1;
 }
 
@@ -79,20 +85,19 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
 bool MakeCompleteCopy(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
   std::string name;
-  const int fd = CreateNamed(dir, staged.origin.name, true, &name);
-  if (fd < 0) return false;
+  Descriptor fd(CreateNamed(dir, staged.origin.name, true, &name));
+  if (!fd.valid()) return false;
   bool touched = false;
-  if (!CopyContent(staged.handle, fd, staged.length, &touched) || fsync(fd) != 0) {
+  if (!CopyContent(staged.handle, fd.get(), staged.length, &touched) || fsync(fd.get()) != 0) {
     const int error = errno;
     unlinkat(dir, name.c_str(), 0);
-    close(fd);
     errno = error;
     return false;
   }
   if (!staged.temp_name.empty()) unlinkat(dir, staged.temp_name.c_str(), 0);
   close(Fd(staged.handle));
-  staged.handle = fd;
-  staged.temp_name = name;
+  staged.handle = fd.Release();
+  staged.temp_name = std::move(name);
   return true;
 }
 
@@ -139,6 +144,15 @@ void GiveUpGuard(StagedFile& staged) {
   staged.guarded = false;
 }
 
+// A directory made append-only or immutable since it was opened would keep
+// every name given in it for good: it is looked at right before a name is
+// given, and what is left is the moment between the two.
+bool StillTakesRenames(int dir) {
+  if (TakesRenames(dir)) return true;
+  errno = EPERM;
+  return false;
+}
+
 // The open file is the very file that was read, not one put in its place.
 bool IsFileRead(int fd, const FileOrigin& origin) {
   FileIdentity now;
@@ -161,8 +175,11 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   // is not seen by the lease, but its write is seen by the comparisons.
   if (!platform::StillGuarded(staged)) return false;
   GiveUpGuard(staged);
-  const int fd = OpenForWriting(dir, staged.origin.name);
-  if (fd < 0) return false;
+  // Its locks go with it, whatever leaves this scope: both belong to the
+  // open file, and closing it lets go of them.
+  const Descriptor file(OpenForWriting(dir, staged.origin.name));
+  if (!file.valid()) return false;
+  const int fd = file.get();
   struct stat st;
   ClearedByWrite cleared;
   // Both kinds of lock, since neither one keeps out a holder of the other.
@@ -170,7 +187,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
-            GiveName(staged, true) && fsync(dir) == 0;
+            StillTakesRenames(dir) && GiveName(staged, true) && fsync(dir) == 0;
   // The comparison comes last, right before the first byte is written.
   ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(fd, staged.origin) &&
        cleared.Take(fd, st) && platform::StillAsRead(staged.origin) &&
@@ -181,7 +198,6 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   ok = ok && platform::OverwriteComparing(fd, staged, touched) && cleared.PutBack(fd) &&
        fsync(fd) == 0;
   // Once the flush has succeeded, a failing close changes nothing on disk.
-  close(fd);
   return ok;
 }
 
@@ -196,28 +212,28 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   if (!origin.directory->takes_renames()) return false;
 
   if (origin.file == nullptr) return false;
-  const int original = Fd(origin.file->get());
+  // Copied before anything is created, which then belongs to *staged from
+  // its first moment on. The original is closed with its last holder
+  // (FileOrigin::file).
+  staged->origin = origin;
+  staged->length = length;
+  staged->original = origin.file->get();
+  DiscardUnlessKept guard(*staged);
+  const int original = Fd(staged->original);
   struct stat st;
   bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(original, origin) &&
             MayRewrite(dir, origin.name, original, st);
   // The file is refused where another program has it open for writing, and
   // held against one that opens it so until the commit; where the system
   // gives no leases, the comparisons at the commit are all there is.
-  Lease lease = Lease::kUnavailable;
   if (ok) {
-    lease = TakeReadLease(original);
+    const Lease lease = TakeReadLease(original);
     ok = lease != Lease::kRefused;
+    staged->guarded = lease == Lease::kHeld;
   }
-  const int fd = ok ? CreateTemporary(dir, origin.name, &staged->temp_name) : -1;
-  if (fd < 0) {
-    if (lease == Lease::kHeld) GiveUpLease(original);
-    return false;
-  }
-  staged->origin = origin;
-  staged->handle = fd;
-  staged->original = original;
-  staged->guarded = lease == Lease::kHeld;
-  staged->length = length;
+  if (ok) staged->handle = CreateTemporary(dir, origin.name, &staged->temp_name);
+  const int fd = Fd(staged->handle);
+  if (fd < 0) return false;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be given to the new file: such a
   // file is overwritten in place, and its copy stays private.
@@ -229,7 +245,7 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, fd);
   staged->in_place = copied == MetadataCopy::kNotKept;
   ok = ok && copied != MetadataCopy::kFailed;
-  if (!ok) Discard(*staged);
+  if (ok) guard.Keep();
   return ok;
 }
 
@@ -244,7 +260,14 @@ bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
   if (staged.in_place) {
     bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &touched);
+    bool ok = false;
+    try {
+      ok = OverwriteInPlace(staged, &touched);
+    } catch (...) {
+      // Without memory to finish the overwrite: what is done stays as it
+      // is, with the copy beside the file once it was touched.
+      errno = ENOMEM;
+    }
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {
@@ -258,7 +281,7 @@ bool Commit(StagedFile& staged) {
   }
   const int dir = DirectoryFd(staged.origin);
   // The comparison comes as late as it can: right before the rename.
-  const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
+  const bool ok = StillTakesRenames(dir) && GiveName(staged, false) && StillAsRead(staged.origin) &&
                   ContentAsRead(staged.original, staged.origin) && StillGuarded(staged) &&
                   renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:

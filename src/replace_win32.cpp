@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "file_handle_win32.h"
@@ -35,22 +36,50 @@ bool MayWrite(const std::wstring& path, DWORD attributes) {
 }
 
 // Nobody else may write, rename or remove the temporary file while it is
-// held: it is renamed and removed through this handle only.
+// held: it is renamed and removed through this handle only. Sets *temp_name
+// only to the name of the file it created.
 HANDLE CreateTemporary(const FileOrigin& origin, bool encrypted, std::string* temp_name) {
   const DWORD attributes = encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    *temp_name = TemporaryName(origin.name, GetCurrentProcessId(), attempt, false);
-    const std::wstring path = PathIn(*origin.directory, *temp_name);
+    std::string name = TemporaryName(origin.name, GetCurrentProcessId(), attempt, false);
+    const std::wstring path = PathIn(*origin.directory, name);
     if (path.empty()) break;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                               FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    if (file != INVALID_HANDLE_VALUE) {
+      *temp_name = std::move(name);
+      return file;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  temp_name->clear();
   return INVALID_HANDLE_VALUE;
 }
+
+// The lock over a whole file, let go whatever leaves its scope: a lock left
+// on an open handle keeps other programs out until the system gets round to
+// it.
+class WholeFileLock {
+ public:
+  // A file that another program holds locked is at work there: it is left
+  // to that program rather than waited for.
+  explicit WholeFileLock(HANDLE file) : file_(file) {
+    OVERLAPPED whole = {};
+    locked_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &whole) != FALSE;
+  }
+  WholeFileLock(const WholeFileLock&) = delete;
+  WholeFileLock& operator=(const WholeFileLock&) = delete;
+  ~WholeFileLock() {
+    OVERLAPPED again = {};
+    if (locked_) UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &again);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  HANDLE file_;
+  bool locked_;
+};
 
 bool SetRenameInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags,
                    const std::wstring& target) {
@@ -95,10 +124,9 @@ bool RenameTo(HANDLE file, const Directory& directory, const std::string& name, 
 
 bool GiveCompleteName(StagedFile& staged) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name =
-        TemporaryName(staged.origin.name, GetCurrentProcessId(), attempt, true);
+    std::string name = TemporaryName(staged.origin.name, GetCurrentProcessId(), attempt, true);
     if (RenameTo(AsHandle(staged.handle), *staged.origin.directory, name, false)) {
-      staged.temp_name = name;
+      staged.temp_name = std::move(name);
       return true;
     }
     const DWORD error = GetLastError();
@@ -135,12 +163,8 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return false;
-  OVERLAPPED whole = {};
-  // A file that another program holds locked is at work there: it is left
-  // to that program rather than waited for.
-  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole))
-    return false;
+  const WholeFileLock lock(file.get());
+  if (!lock.locked()) return false;
   HandleInfo info;
   bool ok =
       InfoOf(file.get(), &info) &&
@@ -161,8 +185,6 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
     if (ok && basic.FileAttributes != 0)
       SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
   }
-  OVERLAPPED again = {};
-  UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &again);
   return ok;
 }
 
@@ -186,19 +208,22 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
       (info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       !info.identity.SameFile(origin.identity) || !MayWrite(path, info.attributes))
     return false;
+  // Copied before anything is created, which then belongs to *staged from
+  // its first moment on.
+  staged->origin = origin;
+  staged->length = length;
+  DiscardUnlessKept guard(*staged);
   // Encryption can only be given when the file is created.
   HANDLE temp = CreateTemporary(origin, (info.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0,
                                 &staged->temp_name);
   if (temp == INVALID_HANDLE_VALUE) return false;
-  staged->origin = origin;
   staged->handle = FromHandle(temp);
-  staged->length = length;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be copied to the new file.
   const MetadataCopy copied = CopyMetadata(FromHandle(original.get()), staged->handle);
   staged->in_place = info.links > 1 || copied == MetadataCopy::kNotKept;
   const bool ok = copied != MetadataCopy::kFailed && WriteAll(FromHandle(temp), data, length);
-  if (!ok) Discard(*staged);
+  if (ok) guard.Keep();
   return ok;
 }
 
@@ -213,7 +238,14 @@ bool Commit(StagedFile& staged) {
   if (staged.handle == -1) return false;
   if (staged.in_place) {
     bool touched = false;
-    const bool ok = OverwriteInPlace(staged, &touched);
+    bool ok = false;
+    try {
+      ok = OverwriteInPlace(staged, &touched);
+    } catch (...) {
+      // Without memory to finish the overwrite: what is done stays as it
+      // is, with the copy beside the file once it was touched.
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     // An overwrite cut short leaves the original half written: the
     // temporary file, the complete repaired copy, is then kept.
     if (!ok && touched) {

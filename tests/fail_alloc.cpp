@@ -11,6 +11,10 @@
 //                             so far
 //   TICFIX_FAIL_ALLOC_TRACE=1 and the stack of the first failure after it
 //
+// At the exit the log gets "open TARGET" for every descriptor still open
+// beyond standard input, output and error (a pipe as "pipe:"), so that a
+// test sees what a run leaves open.
+//
 // operator new allocates through malloc, so it fails at the same count.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -42,19 +46,51 @@ std::atomic<bool> listed_once{false};
 int (*real_closedir)(DIR*) = nullptr;
 
 // Neither getenv nor this allocates.
-void Log(const char* what, unsigned long count, bool with_stack = false) {
-  if (log_path == nullptr) return;
-  char line[64];
-  const int n = std::snprintf(line, sizeof line, "%s %lu\n", what, count);
+void LogLine(const char* line, int n, bool with_stack = false) {
   const int fd = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  if (write(fd, line, static_cast<size_t>(n)) < 0) {
+  if (n <= 0 || write(fd, line, static_cast<size_t>(n)) < 0) {
   }
   if (with_stack) {
     void* frames[32];
     backtrace_symbols_fd(frames, backtrace(frames, 32), fd);
   }
   close(fd);
+}
+
+void Log(const char* what, unsigned long count, bool with_stack = false) {
+  if (log_path == nullptr) return;
+  char line[64];
+  LogLine(line, std::snprintf(line, sizeof line, "%s %lu\n", what, count), with_stack);
+}
+
+// Read through system calls alone, which allocate nothing, after the
+// program's own objects are gone: a destructor of the preloaded library
+// runs after those of the program.
+__attribute__((destructor)) void LogOpenDescriptors() {
+  if (log_path == nullptr) return;
+  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  static char entries[1 << 16];
+  static char lines[1 << 16];
+  size_t used = 0;
+  const ssize_t n = getdents64(dir, entries, sizeof entries);
+  for (ssize_t at = 0; at < n;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+    at += entry->d_reclen;
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == dir) continue;
+    char target[4096];
+    const ssize_t length = readlinkat(dir, entry->d_name, target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = '\0';
+    if (std::strncmp(target, "pipe:", 5) == 0) target[5] = '\0';
+    const int added = std::snprintf(lines + used, sizeof lines - used, "open %s\n", target);
+    if (added > 0 && static_cast<size_t>(added) < sizeof lines - used)
+      used += static_cast<size_t>(added);
+  }
+  close(dir);
+  LogLine(lines, static_cast<int>(used));
 }
 
 __attribute__((constructor)) void Setup() {

@@ -402,6 +402,46 @@ elif [ "$(id -u)" -eq 0 ]; then
 fi
 end
 
+# A directory made append-only or immutable during the run, while it is
+# held at the flush of the temporary file (before the file has a name):
+# no name is given there any more, since none could be taken away again.
+# The file is reported as not written and left as it was, and nothing stays
+# beside it, on the rename path and on the way in place (a second name).
+# Where the file system has no unnamed files, the temporary file has its
+# name from the start, and could not be removed: such a directory is
+# skipped.
+#   flag  path
+dir_flag_cases=(
+  "a     rename"
+  "i     rename"
+  "a     in-place"
+  "i     in-place"
+)
+for row in "${dir_flag_cases[@]}"; do
+  read -r flag path <<<"$row"
+  begin "directory made +$flag during the run ($path)"
+  bytes "$long" > "$work/x.tic"
+  bytes '"short\r\n"' > "$work/clean.tic"
+  names=(x.tic clean.tic)
+  if [ "$path" = in-place ]; then ln "$work/x.tic" "$work/other.dat"; names+=(other.dat); fi
+  if needs root strace unnamed; then
+    if chattr +"$flag" "$work" 2>/dev/null && chattr -"$flag" "$work"; then
+      if hold fsync 1; then
+        chattr +"$flag" "$work"
+        held_check "chattr +$flag"
+      fi
+      held_end
+      chattr -"$flag" "$work"
+      expect_report x.tic fixed '! failed to write file' clean.tic
+      expect_bytes x.tic "$long"
+      expect_names "${names[@]}"
+    else
+      skip "needs a file system with the attribute +$flag (chattr)"
+    fi
+  fi
+  end
+done
+
 # --- Overwriting in place ---------------------------------------------------
 # A hard-linked file is overwritten in place from a durable copy. Killed at
 # the truncation, the file is half new, half old, and the copy beside it,

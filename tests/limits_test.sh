@@ -41,9 +41,11 @@ expect_all_repaired() {
 # listing, each needing repair; a clean file; a file with a second name
 # outside the listing (overwritten in place); a link to a file needing
 # repair. Names are longer than a string holds without allocating. Made
-# once, and copied for each run with its links.
+# once, and copied for each run with its links. A large one has 16 more plain
+# files, enough for the listing to be prepared side by side (no row uses it
+# yet: a failure right after such a listing still costs the whole run).
 make_alloc_template() {
-  local t=$1
+  local t=$1 size=$2 i
   mkdir "$t/dir"
   bytes "$long" > "$t/long"
   bytes "$fixed" > "$t/fixed"
@@ -56,6 +58,9 @@ make_alloc_template() {
   cp "$t/long" "$t/dir/target-of-the-link.dat"
   ln -s target-of-the-link.dat "$t/dir/symbolic-link-to-target.tic"
   cp "$t/clean" "$t/dir/clean-file-to-keep.tic"
+  if [ "$size" = large ]; then
+    for i in $(seq 3 18); do cp "$t/long" "$t/dir/plain-file-number-$i.tic"; done
+  fi
 }
 
 # The file a name leads to, and the other name in the listing of that file.
@@ -76,9 +81,10 @@ other_name_of() {
 # nothing beside them; and what the report says of each name is true of
 # the file it leads to: a name alone for a file that needs no repair,
 # "fixed" alone for a repaired file, a failure for one left as it was (or
-# repaired under its other name, where this name could not even be read).
+# repaired under its other name, which a later visit may still do).
 # Every entry is visited in listing order; where $1 is yes, the run may
-# have had memory for only the first few.
+# have had memory for only the first few. At the exit the run holds open
+# what a run without a failure holds ($t/open), nothing more.
 check_alloc_run() {
   local t=$1 prefix_ok=$2 name state lines visited
   declare -A is
@@ -103,6 +109,8 @@ check_alloc_run() {
     "$(stat -c %i "$work/second-of-two-names.tic" "$work/other-name-of-hard-link.dat")" ] ||
     fail "hard links were split"
   [ "$(cd "$work" && ls)" = "$(cd "$t/dir" && ls)" ] || fail "left behind: $(cd "$work" && ls)"
+  grep '^open ' "$t/log" | LC_ALL=C sort | cmp -s - "$t/open" ||
+    fail "open at the exit: $(grep '^open ' "$t/log" | LC_ALL=C sort | comm -23 - "$t/open")"
   declare -A said
   while IFS=$'\t' read -r name lines; do
     [ -n "${said[$name]+x}" ] && fail "$name reported twice"
@@ -118,6 +126,7 @@ check_alloc_run() {
           fail "$name reported as needing no repair" ;;
       fixed) [ "$state" = repaired ] || fail "$name reported fixed, but is not" ;;
       'fixed ! failed to write file') [ "$state" = old ] ||
+          [ "${said[$(other_name_of "$name")]-}" = fixed ] ||
           fail "$name reported as not written, but was written" ;;
       '! failed to read file') [ "$state" = old ] ||
           [ "${said[$(other_name_of "$name")]-}" = fixed ] || [ "$name" = clean-file-to-keep.tic ] ||
@@ -151,33 +160,56 @@ alloc_run() {
   reached=$(grep -c '^failed ' "$t/log")
 }
 
-# The n-th allocation fails (and, in the second row, every one after it),
-# for every n up to the first run that never makes n allocations: each run
-# ends normally and its report is true. Only a failure before the listing
-# is held whole, or with no memory left at all, may leave entries unvisited,
-# and then only the last ones.
+# The n-th allocation fails (and, where the first column says 1, every one
+# after it), for every n up to the first run that never makes n
+# allocations: each run ends normally and its report is true. Only a
+# failure before the listing is held whole, or with no memory left at all,
+# may leave entries unvisited, and then only the last ones. The temporary
+# files are unnamed (tmpfs) or named at their creation (bindfs over it).
+#   all after  temporary  listing
+alloc_cases=(
+  "0          unnamed    small"
+  "1          unnamed    small"
+  "0          named      small"
+)
 template=
-for all in 0 1; do
-  begin "allocation failures, all after the first too: $all"
-  if needs plain; then
+for row in "${alloc_cases[@]}"; do
+  read -r all temporaries size <<<"$row"
+  begin "allocation failures, all after the first too: $all, $temporaries temporary files, $size listing"
+  if needs plain && { [ "$temporaries" = unnamed ] || needs root bindfs; }; then
     # In memory where it can be: the runs flush every file they write.
     template=$(mktemp -d /dev/shm/ticfix-alloc.XXXXXX 2>/dev/null ||
       mktemp -d "${TMPDIR:-/tmp}/ticfix-alloc.XXXXXX")
-    make_alloc_template "$template"
+    make_alloc_template "$template" "$size"
     rm -rf "$work"
     work=$template/run
-    alloc_run "$template" 0 0
-    listed_at=$(sed -n 's/^listed //p' "$template/log")
-    n=1
-    while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do
-      prefix_ok=no
-      if [ "$n" -le "$listed_at" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
-      failures_before=$failures
-      check_alloc_run "$template" "$prefix_ok"
-      [ "$failures" -eq "$failures_before" ] || echo "  (allocation $n failing)"
-      n=$((n + 1))
-    done
-    echo "allocation failures (all after the first too: $all): $((n - 1)) runs"
+    mounted=
+    if [ "$temporaries" = named ]; then
+      mkdir "$template/under" "$template/fuse"
+      if [ -c /dev/fuse ] && bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 \
+          "$template/under" "$template/fuse" 2>/dev/null; then
+        mounted=$template/fuse
+        work=$template/fuse/run
+      else
+        skip "needs FUSE (/dev/fuse) for bindfs"
+      fi
+    fi
+    if [ "$temporaries" = unnamed ] || [ -n "$mounted" ]; then
+      alloc_run "$template" 0 0
+      listed_at=$(sed -n 's/^listed //p' "$template/log")
+      grep '^open ' "$template/log" | LC_ALL=C sort > "$template/open"
+      n=1
+      while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do
+        prefix_ok=no
+        if [ "$n" -le "$listed_at" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
+        failures_before=$failures
+        check_alloc_run "$template" "$prefix_ok"
+        [ "$failures" -eq "$failures_before" ] || echo "  (allocation $n failing)"
+        n=$((n + 1))
+      done
+      echo "allocation failures ($row): $((n - 1)) runs"
+    fi
+    [ -n "$mounted" ] && fusermount -u "$mounted"
   fi
   end
   rm -rf "$template"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "file_handle_win32.h"
@@ -25,15 +26,19 @@ std::shared_ptr<const Directory> OpenDirectory(const std::wstring& path) {
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
   if (dir == INVALID_HANDLE_VALUE) return nullptr;
+  // Closed whatever leaves here before the directory owns it, a lack of
+  // memory as well.
+  Handle owned(dir);
   HandleInfo info;
   std::string utf8;
   if (!InfoOf(dir, &info) || (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      !Utf8FromWide(path, &utf8)) {
-    CloseHandle(dir);
+      !Utf8FromWide(path, &utf8))
     return nullptr;
-  }
   // Windows has no append-only or immutable directories.
-  return std::make_shared<const Directory>(FromHandle(dir), utf8, can_sync, true);
+  auto directory =
+      std::make_shared<const Directory>(FromHandle(dir), std::move(utf8), can_sync, true);
+  owned.Release();
+  return directory;
 }
 
 // Most files of a run are in one directory, which is opened once for them.

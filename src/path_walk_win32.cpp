@@ -182,19 +182,19 @@ Owner OwnerOfHandle(HANDLE handle) {
 
 Owner RunningUser() {
   static const Owner user = [] {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Owner();
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return Owner();
+    const Handle token(opened);
     std::vector<unsigned char> buffer(256);
     DWORD needed = 0;
     Owner sid;
-    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                            &needed) ||
+    if (GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                            static_cast<DWORD>(buffer.size()), &needed) ||
         (GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
          (buffer.resize(needed),
-          GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)))) {
+          GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)))) {
       sid = SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
     }
-    CloseHandle(token);
     return sid;
   }();
   return user;

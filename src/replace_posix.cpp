@@ -19,8 +19,8 @@
 #include "descriptor_posix.h"
 #include "file_io.h"
 #include "file_metadata_posix.h"
-#include "read_lease_posix.h"
 #include "path_walk.h"
+#include "read_lease_posix.h"
 #include "replace.h"
 #include "temp_name.h"
 

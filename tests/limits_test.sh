@@ -42,8 +42,7 @@ expect_all_repaired() {
 # outside the listing (overwritten in place); a link to a file needing
 # repair. Names are longer than a string holds without allocating. Made
 # once, and copied for each run with its links. A large one has 16 more plain
-# files, enough for the listing to be prepared side by side (no row uses it
-# yet: a failure right after such a listing still costs the whole run).
+# files, enough for the listing to be prepared side by side.
 make_alloc_template() {
   local t=$1 size=$2 i
   mkdir "$t/dir"
@@ -86,17 +85,21 @@ other_name_of() {
 # have had memory for only the first few. At the exit the run holds open
 # what a run without a failure holds ($t/open), nothing more.
 check_alloc_run() {
-  local t=$1 prefix_ok=$2 name state lines visited
+  local t=$1 prefix_ok=$2 name state lines visited crc length
   declare -A is
   [ "$status" -eq 0 ] || fail "exit status $status"
   [ -s "$t/stderr" ] && fail "standard error: $(head -c 300 "$t/stderr")"
-  for name in $(cd "$t/dir" && ls); do
+  # Checksums in one call, the runs being many: a file is old or repaired
+  # where its checksum and size are those of the template's or the repair.
+  declare -A sum
+  while read -r crc length name; do sum[$name]="$crc $length"; done < <(cd "$work" && cksum -- *)
+  for name in "${!old_sum[@]}"; do
     [ -L "$work/$name" ] && continue
     if [ ! -f "$work/$name" ]; then
       fail "$name is gone"
-    elif cmp -s "$work/$name" "$t/dir/$name"; then
+    elif [ "${sum[$name]}" = "${old_sum[$name]}" ]; then
       is[$name]=old
-    elif cmp -s "$work/$name" "$t/fixed"; then
+    elif [ "${sum[$name]}" = "$fixed_sum" ]; then
       is[$name]=repaired
     else
       fail "$name is neither old nor repaired"
@@ -146,15 +149,16 @@ $(cat "$t/listing")"
 }
 
 # Runs the dynamic tool on a fresh copy of the template in $1 with
-# allocation $2 failing (and every one after it where $3 is 1); sets
-# $report, $status and $reached.
+# allocation $2 failing (and every one after it where $3 is 1), in $run_in,
+# which is $work or the FUSE mount over it; sets $report, $status and
+# $reached. The copy and the checks go to $work itself, which is faster.
 alloc_run() {
   local t=$1
   rm -rf "$work" && cp -a "$t/dir" "$work"
   # In the order the directory lists them, which is the order of the visits.
   find "$work" -mindepth 1 -maxdepth 1 -name '*.tic' -printf '%f\n' > "$t/listing"
   : > "$t/log"
-  report=$(cd "$work" && TICFIX_FAIL_ALLOC=$2 TICFIX_FAIL_ALLOC_ALL=$3 TICFIX_FAIL_ALLOC_LOG="$t/log" \
+  report=$(cd "$run_in" && TICFIX_FAIL_ALLOC=$2 TICFIX_FAIL_ALLOC_ALL=$3 TICFIX_FAIL_ALLOC_LOG="$t/log" \
     LD_PRELOAD="$SHIM" "$DYNAMIC" 2> "$t/stderr")
   status=$?
   reached=$(grep -c '^failed ' "$t/log")
@@ -171,6 +175,7 @@ alloc_cases=(
   "0          unnamed    small"
   "1          unnamed    small"
   "0          named      small"
+  "0          named      large"
 )
 template=
 for row in "${alloc_cases[@]}"; do
@@ -181,15 +186,20 @@ for row in "${alloc_cases[@]}"; do
     template=$(mktemp -d /dev/shm/ticfix-alloc.XXXXXX 2>/dev/null ||
       mktemp -d "${TMPDIR:-/tmp}/ticfix-alloc.XXXXXX")
     make_alloc_template "$template" "$size"
+    declare -A old_sum=()
+    while read -r crc length name; do old_sum[$name]="$crc $length"; done < <(cd "$template/dir" && cksum -- *)
+    fixed_sum=$(cksum < "$template/fixed")
     rm -rf "$work"
     work=$template/run
+    run_in=$work
     mounted=
     if [ "$temporaries" = named ]; then
       mkdir "$template/under" "$template/fuse"
       if [ -c /dev/fuse ] && bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 \
           "$template/under" "$template/fuse" 2>/dev/null; then
         mounted=$template/fuse
-        work=$template/fuse/run
+        work=$template/under/run
+        run_in=$template/fuse/run
       else
         skip "needs FUSE (/dev/fuse) for bindfs"
       fi

@@ -50,6 +50,15 @@ bool CanNameUnnamedFiles() {
   return can;
 }
 
+// A directory made append-only or immutable since it was opened would keep
+// every name given in it for good: it is looked at right before a name is
+// given, and what is left is the moment between the two.
+bool StillTakesRenames(int dir) {
+  if (TakesRenames(dir)) return true;
+  errno = EPERM;
+  return false;
+}
+
 // A new file beside `name` under a temporary name of its own, or -1.
 // *temp_name is set only to a name this call created, so that nothing ever
 // removes a name that another program holds.
@@ -68,13 +77,15 @@ int CreateNamed(int dir, const std::string& name, bool complete, std::string* te
 
 // An unnamed file in the directory: it gets its temporary name only when it
 // is committed, so that a run killed earlier leaves nothing behind. Where the
-// file system has no unnamed files, a named one is created at once.
+// file system has no unnamed files, a named one is created at once, and
+// only in a directory that still lets it be removed again.
 int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   temp_name->clear();
   if (CanNameUnnamedFiles()) {
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
+  if (!StillTakesRenames(dir)) return -1;
   return CreateNamed(dir, name, false, temp_name);
 }
 
@@ -142,15 +153,6 @@ int OpenForWriting(int dir, const std::string& name) {
 void GiveUpGuard(StagedFile& staged) {
   if (staged.guarded) GiveUpLease(Fd(staged.original));
   staged.guarded = false;
-}
-
-// A directory made append-only or immutable since it was opened would keep
-// every name given in it for good: it is looked at right before a name is
-// given, and what is left is the moment between the two.
-bool StillTakesRenames(int dir) {
-  if (TakesRenames(dir)) return true;
-  errno = EPERM;
-  return false;
 }
 
 // The open file is the very file that was read, not one put in its place.

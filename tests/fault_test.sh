@@ -402,34 +402,42 @@ elif [ "$(id -u)" -eq 0 ]; then
 fi
 end
 
-# A directory made append-only or immutable during the run, while it is
-# held at the flush of the temporary file (before the file has a name):
-# no name is given there any more, since none could be taken away again.
-# The file is reported as not written and left as it was, and nothing stays
-# beside it, on the rename path and on the way in place (a second name).
-# Where the file system has no unnamed files, the temporary file has its
-# name from the start, and could not be removed: such a directory is
-# skipped.
-#   flag  path
+# A directory made append-only or immutable during the run: no name is
+# given there any more, since none could be taken away again. The file is
+# reported as not written and left as it was, and nothing stays beside it,
+# on the rename path and on the way in place (a second name). The run is
+# held at the flush of an unnamed temporary file (before it has a name), or,
+# with /proc hidden from the tool so that it names each temporary file at
+# its creation, at the look at the file's flags that comes before that.
+#   flag  path      held at  temporary files
 dir_flag_cases=(
-  "a     rename"
-  "i     rename"
-  "a     in-place"
-  "i     in-place"
+  "a     rename    flush    unnamed"
+  "i     rename    flush    unnamed"
+  "a     in-place  flush    unnamed"
+  "i     in-place  flush    unnamed"
+  "a     rename    stage    named"
 )
 for row in "${dir_flag_cases[@]}"; do
-  read -r flag path <<<"$row"
-  begin "directory made +$flag during the run ($path)"
+  read -r flag path held_at temporaries <<<"$row"
+  begin "directory made +$flag during the run ($path, held at the $held_at, $temporaries temporary files)"
   bytes "$long" > "$work/x.tic"
   bytes '"short\r\n"' > "$work/clean.tic"
   names=(x.tic clean.tic)
   if [ "$path" = in-place ]; then ln "$work/x.tic" "$work/other.dat"; names+=(other.dat); fi
-  if needs root strace unnamed; then
+  if [ "$temporaries" = unnamed ]; then needed=unnamed; else needed=mount; fi
+  if needs root strace "$needed"; then
     if chattr +"$flag" "$work" 2>/dev/null && chattr -"$flag" "$work"; then
-      if hold fsync 1; then
+      if [ "$held_at" = flush ]; then
+        hold fsync 1
+      else
+        printf '#!/bin/sh\nmount -t tmpfs none "/proc/$$" && exec %q\n' "$TOOL" > "$aside/hidden-proc"
+        chmod +x "$aside/hidden-proc"
+        # The first look is at the directory, when it is opened.
+        TOOL=$aside/hidden-proc hold ioctl 2 unshare -m
+      fi && {
         chattr +"$flag" "$work"
         held_check "chattr +$flag"
-      fi
+      }
       held_end
       chattr -"$flag" "$work"
       expect_report x.tic fixed '! failed to write file' clean.tic

@@ -51,8 +51,8 @@ bool CanNameUnnamedFiles() {
 }
 
 // A directory made append-only or immutable since it was opened would keep
-// every name given in it for good: it is looked at right before a name is
-// given, and what is left is the moment between the two.
+// every name given in it for good: both ways of giving a name below look at
+// it first, and what is left is the moment between the two.
 bool StillTakesRenames(int dir) {
   if (TakesRenames(dir)) return true;
   errno = EPERM;
@@ -63,6 +63,7 @@ bool StillTakesRenames(int dir) {
 // *temp_name is set only to a name this call created, so that nothing ever
 // removes a name that another program holds.
 int CreateNamed(int dir, const std::string& name, bool complete, std::string* temp_name) {
+  if (!StillTakesRenames(dir)) return -1;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     std::string candidate = TemporaryName(name, ProcessId(), attempt, complete);
     const int fd = openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -77,15 +78,13 @@ int CreateNamed(int dir, const std::string& name, bool complete, std::string* te
 
 // An unnamed file in the directory: it gets its temporary name only when it
 // is committed, so that a run killed earlier leaves nothing behind. Where the
-// file system has no unnamed files, a named one is created at once, and
-// only in a directory that still lets it be removed again.
+// file system has no unnamed files, a named one is created at once.
 int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   temp_name->clear();
   if (CanNameUnnamedFiles()) {
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
-  if (!StillTakesRenames(dir)) return -1;
   return CreateNamed(dir, name, false, temp_name);
 }
 
@@ -113,9 +112,11 @@ bool MakeCompleteCopy(StagedFile& staged) {
 }
 
 // Gives the temporary file its name in the directory, or, for a complete
-// copy, the name that says so.
+// copy, the name that says so; false in a directory that no longer takes
+// renames, where the rename to come would fail as well.
 bool GiveName(StagedFile& staged, bool complete) {
   const int dir = DirectoryFd(staged.origin);
+  if (!StillTakesRenames(dir)) return false;
   if (!staged.temp_name.empty() && !complete) return true;
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
@@ -189,7 +190,7 @@ bool OverwriteInPlace(StagedFile& staged, bool* touched) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
-            StillTakesRenames(dir) && GiveName(staged, true) && fsync(dir) == 0;
+            GiveName(staged, true) && fsync(dir) == 0;
   // The comparison comes last, right before the first byte is written.
   ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(fd, staged.origin) &&
        cleared.Take(fd, st) && platform::StillAsRead(staged.origin) &&
@@ -283,7 +284,7 @@ bool Commit(StagedFile& staged) {
   }
   const int dir = DirectoryFd(staged.origin);
   // The comparison comes as late as it can: right before the rename.
-  const bool ok = StillTakesRenames(dir) && GiveName(staged, false) && StillAsRead(staged.origin) &&
+  const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
                   ContentAsRead(staged.original, staged.origin) && StillGuarded(staged) &&
                   renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:

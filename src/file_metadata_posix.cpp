@@ -1,9 +1,11 @@
 #include "file_metadata_posix.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -165,7 +167,27 @@ MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
                                                                            : MetadataCopy::kFailed;
 }
 
+namespace {
+
+// The groups a file's group must be among for its owner to set its
+// set-group-id bit, unless the owner may set it anyway (CAP_FSETID).
+bool MaySetGroupId(gid_t group) {
+  if (group == getegid()) return true;
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0 && getgroups(count, groups.data()) == count)
+    for (const gid_t g : groups)
+      if (g == group) return true;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(CAP_FSETID)].effective & CAP_TO_MASK(CAP_FSETID)) != 0;
+}
+
+}  // namespace
+
 bool ClearedByWrite::Take(int file, const struct stat& st) {
+  group_ = st.st_gid;
   mode_ = st.st_mode & 07777;
   has_capability_ = ReadAttribute(file, kCapability, &capability_);
   return has_capability_ || errno == ENODATA || errno == ENOTSUP;
@@ -175,6 +197,11 @@ bool ClearedByWrite::CanPutBack(int file) const {
   // A write clears the set-group-id bit only of a file its group may run.
   const bool set_id =
       (mode_ & S_ISUID) != 0 || (mode_ & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+  // Setting the mode to find out would drop the bit itself.
+  if ((mode_ & S_ISGID) != 0 && !MaySetGroupId(group_)) {
+    errno = EPERM;
+    return false;
+  }
   if (set_id && fchmod(file, mode_) != 0) return false;
   return !has_capability_ ||
          fsetxattr(file, kCapability, capability_.data(), capability_.size(), XATTR_REPLACE) == 0;
@@ -183,7 +210,9 @@ bool ClearedByWrite::CanPutBack(int file) const {
 bool ClearedByWrite::PutBack(int file) const {
   struct stat st;
   if (fstat(file, &st) != 0) return false;
-  if ((st.st_mode & 07777) != mode_ && fchmod(file, mode_) != 0) return false;
+  if ((st.st_mode & 07777) != mode_ &&
+      (fchmod(file, mode_) != 0 || fstat(file, &st) != 0 || (st.st_mode & 07777) != mode_))
+    return false;
   if (!has_capability_) return true;
   std::vector<char> now;
   if (ReadAttribute(file, kCapability, &now) && now == capability_) return true;

@@ -27,12 +27,16 @@ class ClearedByWrite {
   bool Take(int file, const struct stat& st);
   // Whether what was taken could be put back: the same values are set
   // again, which succeeds only for a user who may set them. Changes nothing
-  // that the write would leave as it is.
+  // that the write would leave as it is. A set-group-id bit that the system
+  // would drop without a word (the owner is not in the file's group and
+  // lacks the privilege) is found before anything is set.
   bool CanPutBack(int file) const;
-  // Sets again what the write cleared, and only that.
+  // Sets again what the write cleared, and only that; false where the file
+  // does not carry it afterwards.
   bool PutBack(int file) const;
 
  private:
+  gid_t group_ = 0;
   mode_t mode_ = 0;
   bool has_capability_ = false;
   std::vector<char> capability_;

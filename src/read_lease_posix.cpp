@@ -5,37 +5,60 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
 
-// The stop requests leave this one signal to the leases. Without a signal
-// of its own the notice would be SIGIO, which names no descriptor and whose
-// default ends the process.
+// The stop requests leave this one signal to the leases. Where the
+// system can queue no more signals of the user's (RLIMIT_SIGPENDING), the
+// notice comes as a plain SIGIO instead, which names no descriptor: every
+// lease held is then looked at.
 int BreakSignal() { return SIGRTMAX; }
 
-sigset_t BreakSignalOnly() {
+sigset_t BreakSignals() {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, BreakSignal());
+  sigaddset(&only, SIGIO);
   return only;
 }
+
+// The descriptors that hold a lease, for a notice that names none.
+std::mutex leased_mutex;
+std::set<int>& Leased() {
+  static std::set<int> leased;
+  return leased;
+}
+pthread_t notice_thread;
 
 // A writer whose open breaks a lease waits in that open until the lease is
 // given up, or for the system's lease-break-time (45 s by default): the
 // lease is given up as soon as the notice comes, and its file is refused
 // at its commit. A descriptor closed and opened again since the notice may
 // hold a new lease, which is kept.
+void GiveUpIfBroken(int fd) {
+  if (fcntl(fd, F_GETLEASE) != F_RDLCK) fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
 void GiveUp(const siginfo_t& info) {
-  if (info.si_code != POLL_MSG || fcntl(info.si_fd, F_GETLEASE) == F_RDLCK) return;
-  fcntl(info.si_fd, F_SETLEASE, F_UNLCK);
+  if (info.si_signo == BreakSignal()) {
+    if (info.si_code == POLL_MSG) GiveUpIfBroken(info.si_fd);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(leased_mutex);
+  for (const int fd : Leased()) GiveUpIfBroken(fd);
 }
 
 // Where the notice reaches another thread all the same (a process that did
-// not keep it from its threads), that thread gives the lease up.
-void GiveUpThere(int, siginfo_t* info, void*) {
+// not keep it from its threads), that thread gives the lease up, or, for a
+// notice that names no descriptor, hands it to the thread that looks at
+// them all: a signal handler may take no lock.
+void GiveUpThere(int signal, siginfo_t* info, void*) {
   const int error = errno;
-  GiveUp(*info);
+  if (signal == BreakSignal()) GiveUp(*info);
+  else pthread_kill(notice_thread, SIGIO);
   errno = error;
 }
 
@@ -47,26 +70,32 @@ bool CatchBreaks() {
   action.sa_sigaction = GiveUpThere;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART;
-  if (sigaction(BreakSignal(), &action, nullptr) != 0) return false;
   try {
-    std::thread([] {
-      const sigset_t only = BreakSignalOnly();
+    std::thread notices([] {
+      const sigset_t only = BreakSignals();
       pthread_sigmask(SIG_BLOCK, &only, nullptr);
       for (;;) {
         siginfo_t info;
-        if (sigwaitinfo(&only, &info) == BreakSignal()) GiveUp(info);
+        if (sigwaitinfo(&only, &info) > 0) GiveUp(info);
       }
-    }).detach();
+    });
+    notice_thread = notices.native_handle();
+    notices.detach();
   } catch (...) {
     return false;
   }
-  return true;
+  return sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &action, nullptr) == 0;
+}
+
+void Forget(int fd) {
+  const std::lock_guard<std::mutex> lock(leased_mutex);
+  Leased().erase(fd);
 }
 
 }  // namespace
 
 void KeepLeaseBreaksForTheirThread() {
-  const sigset_t only = BreakSignalOnly();
+  const sigset_t only = BreakSignals();
   pthread_sigmask(SIG_BLOCK, &only, nullptr);
 }
 
@@ -74,8 +103,17 @@ void KeepLeaseBreaksForTheirThread() {
 Lease TakeReadLease(int fd) {
   static const bool caught = CatchBreaks();
   if (!caught || fcntl(fd, F_SETSIG, BreakSignal()) != 0) return Lease::kUnavailable;
+  // Noted first, so that no notice finds the lease unnoted.
+  try {
+    const std::lock_guard<std::mutex> lock(leased_mutex);
+    Leased().insert(fd);
+  } catch (...) {
+    return Lease::kUnavailable;
+  }
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
-  return errno == EAGAIN ? Lease::kRefused : Lease::kUnavailable;
+  const int error = errno;
+  Forget(fd);
+  return error == EAGAIN ? Lease::kRefused : Lease::kUnavailable;
 }
 
 // A lease being broken already shows the type it is to be broken to.
@@ -84,5 +122,6 @@ bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 void GiveUpLease(int fd) {
   const int error = errno;
   fcntl(fd, F_SETLEASE, F_UNLCK);
+  Forget(fd);
   errno = error;
 }

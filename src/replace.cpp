@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file_guard.h"
 #include "file_io.h"
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -30,11 +31,6 @@ StagedFile::~StagedFile() {
   if (owner != nullptr) owner->Discard(*this);
 }
 
-bool platform::StillAsRead(const FileOrigin& origin) {
-  FileIdentity now;
-  return CurrentIdentity(origin, &now) && now == origin.identity;
-}
-
 bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
   return !origin.confirm_content || HoldsContent(handle, origin.content);
 }
@@ -58,10 +54,12 @@ bool NothingAt(intptr_t handle, uint64_t offset) {
  * program's write ahead of the overwrite stops it at that piece; one into
  * the part already written, into the part to be cut off, or at the end
  * shows at the last comparisons. Either way the file is not shortened and
- * its bytes stay. The piece that was compared last is kept on the stack,
- * so that the part of it beyond the new end can be compared once more.
+ * its bytes stay. The guard comes before each piece and after the last, so
+ * that a lock taken, a lease broken or the name moved shows at once. The piece that was compared
+ * last is kept on the stack, so that the part of it beyond the new end can be compared once more.
  */
-bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool* touched) {
+bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool* touched,
+                                  const std::function<bool()>& guard) {
   constexpr size_t kPiece = ContentHashes::PieceSize;
   const ContentHashes& read = staged.origin.content;
   const uint64_t length = staged.length;
@@ -72,6 +70,7 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
   uint64_t offset = 0;
   for (size_t i = 0; offset < length; ++i) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(kPiece, length - offset));
+    if (!guard()) return false;
     was_length = i < read.pieces() ? read.PieceLength(i) : 0;
     if (was_length > 0 &&
         (ReadFull(file, offset, was, was_length) != static_cast<int64_t>(was_length) ||
@@ -83,7 +82,7 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
     if (!WriteAt(file, offset, piece, count)) return false;
     offset += count;
   }
-  if (!SameContent(file, staged.handle, length)) return false;
+  if (!guard() || !SameContent(file, staged.handle, length)) return false;
   size_t whole = 0;
   if (length > 0 && length < old) {
     // The rest of the last piece written, then every piece after it.
@@ -102,6 +101,45 @@ bool platform::OverwriteComparing(intptr_t file, const StagedFile& staged, bool*
 }
 
 namespace {
+
+class SystemFacts : public GuardFacts {
+ public:
+  bool NameIdentity(const FileOrigin& origin, FileIdentity* identity) override {
+    return CurrentIdentity(origin, identity);
+  }
+  bool OpenIdentity(intptr_t file, FileIdentity* identity) override {
+    return HandleIdentity(file, identity);
+  }
+  bool LockedElsewhere(intptr_t file, bool locked_by_run) override {
+    return platform::LockedElsewhere(file, locked_by_run);
+  }
+  bool OpenedForWriting(const StagedFile& staged) override {
+    return !platform::StillGuarded(staged);
+  }
+  bool ContentAsRead(intptr_t file, const FileOrigin& origin) override {
+    return platform::ContentAsRead(file, origin);
+  }
+};
+
+bool OverwriteInPlace(StagedFile& staged, bool* touched, bool* name_lost) {
+  platform::Overwrite overwrite(staged);
+  const intptr_t file = overwrite.file();
+  if (file == -1 || !overwrite.NameCopy()) return false;
+  GuardFacts& facts = SystemGuardFacts();
+  // The whole guard comes as late as it can, right before the file is
+  // prepared: putting back what the write clears changes its change time.
+  if (Guard(facts, staged, file, false, true) != GuardVerdict::kAsRead || !overwrite.Prepare())
+    return false;
+  const auto guard = [&] {
+    const GuardVerdict verdict = Guard(facts, staged, file, true, true);
+    if (verdict == GuardVerdict::kChanged) return false;
+    // A name lost before the first byte leaves the file untouched.
+    if (verdict == GuardVerdict::kNameLost && !*touched) return false;
+    if (verdict == GuardVerdict::kNameLost) *name_lost = true;
+    return true;
+  };
+  return platform::OverwriteComparing(file, staged, touched, guard) && overwrite.Finish();
+}
 
 // Keeps the reason of a failed step with the file it failed for.
 bool Noted(bool ok, const char* step, StagedFile& staged) {
@@ -135,7 +173,8 @@ class SystemFileSystem : public FileSystem {
     return Noted(platform::Flush(staged), "flush", staged);
   }
   bool Commit(StagedFile& staged) override {
-    return Noted(platform::Commit(staged), "commit", staged);
+    return Noted(staged.in_place ? CommitInPlace(staged) : platform::Commit(staged), "commit",
+                 staged);
   }
   bool Discard(StagedFile& staged) override { return platform::Discard(staged); }
   bool SyncDirectory(const Directory& directory) override {
@@ -151,6 +190,34 @@ class SystemFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+GuardFacts& SystemGuardFacts() {
+  static SystemFacts facts;
+  return facts;
+}
+
+bool CommitInPlace(StagedFile& staged) {
+  if (staged.handle == -1) return false;
+  bool touched = false;
+  bool name_lost = false;
+  bool ok = false;
+  try {
+    ok = OverwriteInPlace(staged, &touched, &name_lost);
+  } catch (...) {
+    // Without memory to finish the overwrite: what is done stays as it
+    // is, with the copy beside the file once it was touched.
+    platform::NoteNoMemory();
+  }
+  if (!ok && touched) {
+    staged.copy_kept = true;
+    staged.temp_name.clear();
+    platform::Discard(staged);
+    return false;
+  }
+  platform::Discard(staged);
+  if (ok && name_lost) platform::NoteNameGone();
+  return ok && !name_lost;
+}
 
 FileSystem& SystemFiles() {
   static SystemFileSystem files;

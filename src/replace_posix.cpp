@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "descriptor_posix.h"
+#include "file_guard.h"
 #include "file_io.h"
 #include "file_metadata_posix.h"
 #include "path_walk.h"
@@ -162,51 +163,86 @@ bool IsFileRead(int fd, const FileOrigin& origin) {
   return HandleIdentity(fd, &now) && now.SameFile(origin.identity);
 }
 
-/*
- * For a file whose identity a rename would change. The file is locked;
- * then the temporary file, which holds the complete new content on disk, is
- * given a name that says so, and that name is made durable too, before the
- * file is compared with what was read and its first byte is touched: if the
- * overwrite is cut short, that file is the repaired copy to put back. A
- * file that another program holds locked is at work there and is left to
- * it, as is one that a second run of this program is overwriting.
- */
-bool OverwriteInPlace(StagedFile& staged, bool* touched) {
-  const int dir = DirectoryFd(staged.origin);
-  // The run's own open for writing would break its lease: the lease is
-  // checked and given up first. A writer that opens the file from then on
-  // is not seen by the lease, but its write is seen by the comparisons.
-  if (!platform::StillGuarded(staged)) return false;
-  GiveUpGuard(staged);
-  // Its locks go with it, whatever leaves this scope: both belong to the
-  // open file, and closing it lets go of them.
-  const Descriptor file(OpenForWriting(dir, staged.origin.name));
-  if (!file.valid()) return false;
-  const int fd = file.get();
-  struct stat st;
-  ClearedByWrite cleared;
-  // Both kinds of lock, since neither one keeps out a holder of the other.
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
-            GiveName(staged, true) && fsync(dir) == 0;
-  // The comparison comes last, right before the first byte is written.
-  ok = ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(fd, staged.origin) &&
-       cleared.Take(fd, st) && platform::StillAsRead(staged.origin) &&
-       platform::ContentAsRead(fd, staged.origin);
-  // A file whose set-id bits or capability the write would clear for good
-  // is left untouched.
-  ok = ok && cleared.CanPutBack(fd);
-  ok = ok && platform::OverwriteComparing(fd, staged, touched) && cleared.PutBack(fd) &&
-       fsync(fd) == 0;
-  // Once the flush has succeeded, a failing close changes nothing on disk.
-  return ok;
-}
-
 }  // namespace
 
 namespace platform {
+
+struct Overwrite::Kept {
+  ClearedByWrite cleared;
+};
+
+/*
+ * The run's own open for writing would break its lease: the lease is
+ * checked and given up first. A writer that opens the file from then on is
+ * not seen by the lease, but its write is seen by the comparisons. Both
+ * kinds of lock are taken, since neither one keeps out a holder of the
+ * other; a file that another program holds locked is at work there and is
+ * left to it, as is one that a second run of this program is overwriting.
+ * The locks belong to the open file, and closing it lets go of them.
+ */
+Overwrite::Overwrite(StagedFile& staged) : staged_(staged), kept_(new Kept) {
+  if (!StillGuarded(staged)) return;
+  GiveUpGuard(staged);
+  const int fd = OpenForWriting(DirectoryFd(staged.origin), staged.origin.name);
+  if (fd < 0) return;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return;
+  }
+  file_ = fd;
+}
+
+Overwrite::~Overwrite() {
+  const int error = errno;
+  if (file_ != -1) close(Fd(file_));
+  errno = error;
+}
+
+bool Overwrite::NameCopy() {
+  return GiveName(staged_, true) && fsync(DirectoryFd(staged_.origin)) == 0;
+}
+
+// A file whose set-id bits or capability the write would clear for good
+// is left untouched.
+bool Overwrite::Prepare() {
+  struct stat st;
+  return fstat(Fd(file_), &st) == 0 && S_ISREG(st.st_mode) &&
+         IsFileRead(Fd(file_), staged_.origin) && kept_->cleared.Take(Fd(file_), st) &&
+         kept_->cleared.CanPutBack(Fd(file_));
+}
+
+// Once the flush has succeeded, a failing close changes nothing on disk.
+bool Overwrite::Finish() { return kept_->cleared.PutBack(Fd(file_)) && fsync(Fd(file_)) == 0; }
+
+/*
+ * A lock of any kind conflicts with a write lock over the whole file: the
+ * system names the first such lock of another owner, POSIX or open-file
+ * description. flock locks are apart from those, and can only be tried:
+ * taken and at once given up again, where the run holds none of its own.
+ */
+bool LockedElsewhere(intptr_t file, bool locked_by_run) {
+  const int error = errno;
+  const int fd = Fd(file);
+  bool locked = false;
+  if (!locked_by_run) {
+    locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!locked) flock(fd, LOCK_UN);
+  }
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  locked = locked || fcntl(fd, F_OFD_GETLK, &whole) != 0 || whole.l_type != F_UNLCK;
+  errno = error;
+  return locked;
+}
+
+void NoteNoMemory() { errno = ENOMEM; }
+void NoteNameGone() { errno = ENOENT; }
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
@@ -261,32 +297,12 @@ bool Flush(StagedFile& staged) {
 
 bool Commit(StagedFile& staged) {
   if (staged.handle < 0) return false;
-  if (staged.in_place) {
-    bool touched = false;
-    bool ok = false;
-    try {
-      ok = OverwriteInPlace(staged, &touched);
-    } catch (...) {
-      // Without memory to finish the overwrite: what is done stays as it
-      // is, with the copy beside the file once it was touched.
-      errno = ENOMEM;
-    }
-    // An overwrite cut short leaves the original half written: the
-    // temporary file, the complete repaired copy, is then kept.
-    if (!ok && touched) {
-      staged.copy_kept = true;
-      staged.temp_name.clear();
-      Discard(staged);
-      return false;
-    }
-    Discard(staged);
-    return ok;
-  }
   const int dir = DirectoryFd(staged.origin);
-  // The comparison comes as late as it can: right before the rename.
-  const bool ok = GiveName(staged, false) && StillAsRead(staged.origin) &&
-                  ContentAsRead(staged.original, staged.origin) && StillGuarded(staged) &&
-                  renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
+  // The guard comes as late as it can: right before the rename.
+  const bool ok =
+      GiveName(staged, false) &&
+      Guard(SystemGuardFacts(), staged, staged.original, false, false) == GuardVerdict::kAsRead &&
+      renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:
   // see StagedFile::original. The lease may stay as well: no name leads to
   // the old file any more.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "file_guard.h"
 #include "file_handle_win32.h"
 #include "file_io.h"
 #include "file_metadata.h"
@@ -135,62 +137,86 @@ bool GiveCompleteName(StagedFile& staged) {
   return false;
 }
 
-bool ContentAsReadAtPath(const FileOrigin& origin) {
-  if (!origin.confirm_content) return true;
-  Handle file(CreateFileW(PathOf(origin).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return file.valid() && platform::ContentAsRead(FromHandle(file.get()), origin);
-}
-
-/*
- * For a file whose identity a rename would change. The temporary file holds
- * the complete new content on disk under a name that says so, and that name
- * is made durable too, before the first byte of the original is touched: if
- * the overwrite is cut short, that file is the repaired copy to put back.
- * The lock over the whole file keeps other programs out of its bytes until
- * the overwrite is done, and two runs from overwriting it at once; the one
- * that comes second finds the file changed and leaves it.
- */
-bool OverwriteInPlace(StagedFile& staged, bool* touched) {
-  *touched = false;
-  const Directory& directory = *staged.origin.directory;
-  // The handle the file was read through would refuse this one; this one
-  // takes its place and shares no writing either, so that its open fails
-  // where another program opened the file for writing in between, and the
-  // checks below see one that wrote and closed it again.
-  staged.origin.file->Close();
-  Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return false;
-  const WholeFileLock lock(file.get());
-  if (!lock.locked()) return false;
-  HandleInfo info;
-  bool ok =
-      InfoOf(file.get(), &info) &&
-      (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-      info.identity.SameFile(staged.origin.identity) && platform::StillAsRead(staged.origin) &&
-      platform::ContentAsRead(FromHandle(file.get()), staged.origin) && GiveCompleteName(staged);
-  if (ok) {
-    // A file system that refuses to flush a directory still records the
-    // name in its own time; refusing the overwrite there would refuse it
-    // always.
-    platform::SyncDirectory(directory);
-    *touched = true;
-    bool written = false;
-    ok = platform::OverwriteComparing(FromHandle(file.get()), staged, &written) &&
-         FlushFileBuffers(file.get());
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = AttributesToSet(info.attributes, RepairedAttributes(info.attributes));
-    if (ok && basic.FileAttributes != 0)
-      SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
-  }
-  return ok;
-}
-
 }  // namespace
 
 namespace platform {
+
+struct Overwrite::Kept {
+  HandleInfo info = {};
+  std::unique_ptr<WholeFileLock> lock;
+};
+
+/*
+ * The handle the file was read through would refuse this one; this one
+ * takes its place and shares no writing either, so that its open fails
+ * where another program opened the file for writing in between, and the
+ * guard sees one that wrote and closed it again. The lock over the whole
+ * file keeps other programs out of its bytes until the overwrite is done,
+ * and two runs from overwriting it at once; the one that comes second
+ * finds the file changed and leaves it. A file that another program holds
+ * locked is at work there: it is left to that program rather than waited
+ * for.
+ */
+Overwrite::Overwrite(StagedFile& staged) : staged_(staged), kept_(new Kept) {
+  staged.origin.file->Close();
+  HANDLE file = CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  kept_->lock = std::make_unique<WholeFileLock>(file);
+  if (!kept_->lock->locked()) {
+    const DWORD error = GetLastError();
+    kept_->lock.reset();
+    CloseHandle(file);
+    SetLastError(error);
+    return;
+  }
+  file_ = FromHandle(file);
+}
+
+Overwrite::~Overwrite() {
+  const DWORD error = GetLastError();
+  kept_->lock.reset();
+  if (file_ != -1) CloseHandle(AsHandle(file_));
+  SetLastError(error);
+}
+
+// A file system that refuses to flush a directory still records the name
+// in its own time; refusing the overwrite there would refuse it always.
+bool Overwrite::NameCopy() {
+  if (!GiveCompleteName(staged_)) return false;
+  SyncDirectory(*staged_.origin.directory);
+  return true;
+}
+
+bool Overwrite::Prepare() {
+  return InfoOf(AsHandle(file_), &kept_->info) &&
+         (kept_->info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+bool Overwrite::Finish() {
+  if (!FlushFileBuffers(AsHandle(file_))) return false;
+  FILE_BASIC_INFO basic = {};
+  const DWORD attributes = kept_->info.attributes;
+  basic.FileAttributes = AttributesToSet(attributes, RepairedAttributes(attributes));
+  if (basic.FileAttributes != 0)
+    SetFileInformationByHandle(AsHandle(file_), FileBasicInfo, &basic, sizeof basic);
+  return true;
+}
+
+// The run's own lock over the whole file keeps every other one out; where
+// it holds none, a lock of its own is tried over the whole file, and given
+// up at once.
+bool LockedElsewhere(intptr_t file, bool locked_by_run) {
+  if (locked_by_run) return false;
+  const DWORD error = GetLastError();
+  const WholeFileLock lock(AsHandle(file));
+  SetLastError(error);
+  return !lock.locked();
+}
+
+void NoteNoMemory() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
+void NoteNameGone() { SetLastError(ERROR_FILE_NOT_FOUND); }
 
 bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedFile* staged) {
   *staged = StagedFile();
@@ -236,40 +262,25 @@ bool Flush(StagedFile& staged) {
 
 bool Commit(StagedFile& staged) {
   if (staged.handle == -1) return false;
-  if (staged.in_place) {
-    bool touched = false;
-    bool ok = false;
-    try {
-      ok = OverwriteInPlace(staged, &touched);
-    } catch (...) {
-      // Without memory to finish the overwrite: what is done stays as it
-      // is, with the copy beside the file once it was touched.
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    // An overwrite cut short leaves the original half written: the
-    // temporary file, the complete repaired copy, is then kept.
-    if (!ok && touched) {
-      staged.copy_kept = true;
-      CloseHandle(AsHandle(staged.handle));
-      staged.handle = -1;
-      staged.temp_name.clear();
-      return false;
-    }
-    Discard(staged);
-    return ok;
-  }
-  // The comparison comes as late as it can: right before the rename. Where
-  // the system has no rename that replaces a file open (sharing deletion),
-  // the handle the file was read through is given up, and the file is
-  // compared once more before the rename.
-  const auto compared_and_renamed = [&staged] {
-    return platform::StillAsRead(staged.origin) && ContentAsReadAtPath(staged.origin) &&
-           RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
+  // The guard comes as late as it can: right before the rename, on the
+  // handle the file was read through. Where the system has no rename that
+  // replaces a file open (sharing deletion), that handle is given up, and
+  // the guard made once more through one that shares everything.
+  const auto guarded = [&staged](intptr_t file) {
+    return Guard(SystemGuardFacts(), staged, file, false, false) == GuardVerdict::kAsRead;
   };
-  bool ok = compared_and_renamed();
+  const auto rename = [&staged] {
+    return RenameTo(AsHandle(staged.handle), *staged.origin.directory, staged.origin.name, true);
+  };
+  bool ok = guarded(staged.origin.file->get()) && rename();
   if (!ok && GetLastError() == ERROR_ACCESS_DENIED) {
     staged.origin.file->Close();
-    ok = compared_and_renamed();
+    {
+      Handle file(CreateFileW(PathOf(staged.origin).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      ok = file.valid() && guarded(FromHandle(file.get()));
+    }
+    ok = ok && rename();
   }
   if (ok) staged.temp_name.clear();
   Discard(staged);

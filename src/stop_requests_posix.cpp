@@ -39,11 +39,12 @@ void Catch(int signal) {
 
 // Every signal whose default is to end the process, but for those of a
 // fault (SIGSEGV, SIGBUS, ...), those the run ignores itself (SIGPIPE,
-// SIGXFSZ) and SIGRTMAX, the notice of a broken lease (read_lease_posix.cpp).
+// SIGXFSZ) and SIGRTMAX and SIGIO, the notices of a broken lease
+// (read_lease_posix.cpp).
 void CatchStopRequests() {
   if (wake[0] < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
   for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                      SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT})
+                      SIGPROF, SIGPWR, SIGXCPU, SIGSTKFLT})
     Catch(s);
   for (int s = SIGRTMIN; s < SIGRTMAX; ++s) Catch(s);
 }

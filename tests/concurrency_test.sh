@@ -128,6 +128,54 @@ for row in "${holder_cases[@]}"; do
   end
 done
 
+# Another program holds the file locked through a descriptor open for
+# reading only (file_holder: flock(LOCK_EX), or a POSIX read lock over the
+# whole file), from before the run or from a moment between the read and
+# the commit (the run's flush held): whether the file would be renamed or,
+# hard-linked, overwritten in place, it is reported as not written and left
+# exactly as it was, under its own inode.
+#   lock        path       from
+lock_cases=(
+  "flock        rename     before"
+  "readlock     rename     before"
+  "flock        rename     meanwhile"
+  "readlock     in_place   meanwhile"
+)
+for row in "${lock_cases[@]}"; do
+  read -r how path from <<<"$row"
+  begin "locked by another program: $how, $path, $from"
+  if [ ! -x "$HOLDER" ]; then
+    skip "needs the file_holder helper beside the tool (or HOLDER=)"
+  elif [ "$from" = before ] || needs strace; then
+    bytes "$long" > "$work/x.tic"
+    [ "$path" = in_place ] && ln "$work/x.tic" "$work/other.dat"
+    before=$(stat -c %i "$work/x.tic")
+    lock_holder() {
+      coproc locker { cd "$work" && exec "$HOLDER" "$how" x.tic; }
+      read -r -t 60 said <&"${locker[0]}" && [ "$said" = held ] || fail "the holder never locked x.tic"
+    }
+    if [ "$from" = before ]; then
+      lock_holder
+      run_with timeout 20
+    else
+      if hold fsync,fdatasync 1; then
+        lock_holder
+        held_check "the holder's $how"
+      fi
+      held_end
+    fi
+    # shellcheck disable=SC2154  # locker_PID is set by coproc
+    input=${locker[1]} holding=$locker_PID
+    exec {input}>&-
+    wait "$holding"
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "$long"
+    [ "$(stat -c %i "$work/x.tic")" = "$before" ] || fail "x.tic is another file now"
+    if [ "$path" = in_place ]; then expect_names x.tic other.dat; else expect_names x.tic; fi
+  fi
+  end
+done
+
 # A hard-linked file is overwritten in place; held at the flush of its
 # directory, the last step before the overwrite, it still finds an append
 # made meanwhile and leaves the file to it.
@@ -196,6 +244,43 @@ for row in "${overwrite_cases[@]}"; do
     copy=$(entries | grep -x 'x\.tic\..*\.repaired\.tmp')
     if [ -n "$copy" ]; then expect_bytes "$copy" "$new_bytes"; else fail "no repaired copy beside x.tic"; fi
     [ "$(entries | wc -l)" -eq 3 ] || fail "left beside x.tic: $(entries | tr '\n' ' ')"
+  fi
+  end
+done
+
+# A hard-linked file of 150 MB is being overwritten in place (held at the
+# write of its 200th piece) when another program moves its name away and
+# puts a new file with a long line in its place, as log rotation does, or
+# removes the name. The overwrite goes on to its end, so that the file read
+# is whole under every name it still has and no copy is left beside it;
+# the name is reported as not written, and the new file under it is left
+# as that program wrote it.
+#   what the other program does
+moved_cases=(
+  'mv big.tic moved.dat && printf "%0300d\r\n" 0 > big.tic'
+  'rm big.tic'
+)
+for action in "${moved_cases[@]}"; do
+  begin "in place, meanwhile: $action"
+  if needs strace; then
+    perl -e 'binmode STDOUT; print map { sprintf("%08d", $_) . ("m" x 292) . "\r\n" } 1 .. 500000' \
+      > "$work/big.tic"
+    ln "$work/big.tic" "$work/other.dat"
+    if hold pwrite64 200; then
+      (cd "$work" && eval "$action")
+      held_check "$action"
+    fi
+    held_end
+    expect_report big.tic fixed '! failed to write file'
+    repaired='map { sprintf("%08d", $_) . ("m" x 246) . "\r\n" } 1 .. 500000'
+    cmp -s "$work/other.dat" <(bytes "$repaired") || fail "other.dat is not the repaired file"
+    if [ -e "$work/moved.dat" ]; then
+      [ "$work/moved.dat" -ef "$work/other.dat" ] || fail "moved.dat is another file"
+      expect_bytes big.tic '"0" x 300, "\r\n"'
+      expect_names big.tic moved.dat other.dat
+    else
+      expect_names other.dat
+    fi
   fi
   end
 done

@@ -6,16 +6,23 @@
 // input it lets go of the file. Mode "later" says "ready" first and opens
 // the file as "open" does once a line comes, so that the open comes at a
 // moment of the test's choosing, however long the program takes to start;
-// where the open fails it says "refused".
+// where the open fails it says "refused". Modes "flock" and "readlock"
+// (POSIX) open FILE for reading only and hold it under flock(LOCK_EX) or a
+// POSIX read lock over the whole file, mode "lock" (Windows) under a shared
+// lock over the whole file; each says "held" and lets go at the end of its
+// input.
 //
-//   file_holder open|map|later FILE
+//   file_holder open|map|later|flock|readlock|lock FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +39,34 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: file_holder open|map|later FILE\n");
+    std::fprintf(stderr, "usage: file_holder open|map|later|flock|readlock|lock FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "flock" || mode == "readlock" || mode == "lock") {
+#ifdef _WIN32
+    HANDLE held =
+        CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED whole = {};
+    if (mode != "lock" || held == INVALID_HANDLE_VALUE ||
+        !LockFileEx(held, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+      return Fail(argv[2]);
+#else
+    const int fd = open(argv[2], O_RDONLY);
+    struct flock whole = {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || mode == "lock" ||
+        (mode == "flock" ? flock(fd, LOCK_EX) : fcntl(fd, F_SETLK, &whole)) != 0)
+      return Fail(argv[2]);
+#endif
+    std::cout << "held" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+  }
   FILE* file = nullptr;
   unsigned char* map = nullptr;
   long long size = 0;

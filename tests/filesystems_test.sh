@@ -51,7 +51,7 @@ tools_of() {
     exfat) echo mkfs.exfat:exfatprogs mount.exfat-fuse:exfat-fuse losetup:mount ;;
     fat) echo mkfs.vfat:dosfstools fusefat:fusefat fusermount:fuse3 ;;
     ntfs) echo mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount:fuse3 ;;
-    bindfs) echo bindfs:bindfs fusermount:fuse3 ;;
+    bindfs | bindfs-cached) echo bindfs:bindfs fusermount:fuse3 ;;
     overlay) echo mount:mount ;;
     sshfs) echo sshfs:sshfs /usr/sbin/sshd:openssh-server ssh-keygen:openssh-client \
       fusermount:fuse3 ;;
@@ -110,6 +110,9 @@ make_fs() {
         mount -t overlay -o "lowerdir=$base/overlay-lower,upperdir=$base/overlay-upper" \
           -o "workdir=$base/overlay-work,index=off" overlay "$dir" ;;
       bindfs) mkdir "$base/bindfs-source" && bindfs -o "$nocache" "$base/bindfs-source" "$dir" ;;
+      # As users mount it: the kernel keeps attributes for a second.
+      bindfs-cached) mkdir "$base/bindfs-cached-source" &&
+        bindfs "$base/bindfs-cached-source" "$dir" ;;
       sshfs) mkdir "$base/sshfs-remote" && start_sshd &&
         sshfs -F /dev/null -p "$port" -o "$nocache,dir_cache=no,IdentityFile=$base/ssh/client" \
           -o StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes \
@@ -277,6 +280,26 @@ row_rewrite() {
   fi
 }
 
+row_rewrite_below() {
+  # Another program rewrites the file (same size) in the directory below
+  # the view, about 100 ms before the commit, while the kernel still holds
+  # the attributes the read saw: the last look at the file asks the file
+  # system itself, and the other program's content is kept.
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    local below=$base/$fs-source/${work##*/}
+    if hold_for=300000 hold fsync 1; then
+      sleep 0.2
+      perl -e 'open(my $f, "+<:raw", $ARGV[0]) or die "$!\n"; print $f "b" x -s $f' "$below/x.tic"
+      held_check "the rewrite below"
+    fi
+    held_end
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "'b' x $(bytes "$long" | wc -c)"
+    expect_names x.tic
+  fi
+}
+
 # What each file system keeps, and the rows that show it there:
 #   modes: whether it keeps a mode and owner given (kept), shows one for
 #   every file (none), or keeps them for root only (sshfs: the remote side's);
@@ -292,6 +315,7 @@ filesystems=(
   "ntfs     none   shown   repaired clean hard_link kill term"
   "overlay  kept   shown   repaired clean hard_link kill term lower_link"
   "bindfs   kept   shown   repaired clean hard_link kill term"
+  "bindfs-cached kept shown repaired rewrite_below"
   "sshfs    kept   hidden  repaired clean hard_link kill term rewrite"
 )
 for line in "${filesystems[@]}"; do

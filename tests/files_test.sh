@@ -310,6 +310,34 @@ for row in "${cleared_cases[@]}"; do
   end
 done
 
+# A user's own file of mode 2775 whose group the user is not in (an
+# administrator set it): the system would drop the set-group-id bit the
+# write clears, without a word, at the user's own change of mode. Found
+# before the first byte is written, the file is refused and left exactly as
+# it was, bit and content, whether it is hard-linked or not.
+#   file
+foreign_group_cases=(
+  "own"
+  "linked"
+)
+for file in "${foreign_group_cases[@]}"; do
+  begin "set-group-id of a group the owner is not in, $file file, run by the owner"
+  if needs root; then
+    bytes "$long" > "$work/x.tic"
+    [ "$file" = linked ] && ln "$work/x.tic" "$work/other.dat"
+    chown 65534:65534 "$work"
+    chown 65534:0 "$work/x.tic"
+    chmod 2775 "$work/x.tic"
+    was=$(identity x.tic)
+    run_with "${nobody[@]}"
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "$long"
+    [ "$(identity x.tic)" = "$was" ] || fail "x.tic is now $(identity x.tic), was $was"
+    if [ "$file" = linked ]; then expect_names x.tic other.dat; else expect_names x.tic; fi
+  fi
+  end
+done
+
 # On a FAT file system (here fusefat), which has no unnamed files and shows
 # every file with one owner and one mode that it refuses to change, a file is
 # repaired by a rename, and nothing is left beside it.

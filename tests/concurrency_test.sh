@@ -128,6 +128,41 @@ for row in "${holder_cases[@]}"; do
   end
 done
 
+# The notice of a broken lease comes as a plain SIGIO where the system can
+# queue no more signals of the user's (RLIMIT_SIGPENDING of 0, given to the
+# run while its flush is held): it is taken as a lease break, not as a
+# stop. Another program then opens the file for writing: its open goes through, the run
+# goes on to the second file, and the file opened is reported as not
+# written and keeps the other program's write.
+begin "held for writing meanwhile, the lease break as a plain SIGIO"
+if [ ! -x "$HOLDER" ]; then
+  skip "needs the file_holder helper beside the tool (or HOLDER=)"
+elif needs strace prlimit; then
+  bytes "$long" > "$work/x.tic"
+  bytes "$long" > "$work/y.tic"
+  if hold fsync,fdatasync 1; then
+    prlimit --pid "$(process_of "$held")" --sigpending=0
+    coproc holder { cd "$work" && exec "$HOLDER" open x.tic; }
+    read -r -t 60 said <&"${holder[0]}" && [ "$said" = held ] || fail "the holder never held x.tic"
+    held_check "the holder's open"
+  fi
+  held_end
+  if [ -n "${holder_PID:-}" ]; then
+    echo "end theirs" >&"${holder[1]}"
+    read -r -t 60 said <&"${holder[0]}" && [ "$said" = wrote ] || fail "the holder did not write"
+    input=${holder[1]} holding=$holder_PID
+    exec {input}>&-
+    wait "$holding"
+  fi
+  case $(listing_order | head -n 1) in
+    x.tic) expect_report x.tic fixed '! failed to write file' y.tic fixed ;;
+    *) expect_report y.tic fixed x.tic fixed '! failed to write file' ;;
+  esac
+  expect_bytes x.tic "$long"', "theirs\r\n"'
+  expect_bytes y.tic "$fixed"
+fi
+end
+
 # Another program holds the file locked through a descriptor open for
 # reading only (file_holder: flock(LOCK_EX), or a POSIX read lock over the
 # whole file), from before the run or from a moment between the read and

@@ -310,6 +310,28 @@ TEST_F(DriverTest, AFileLeftHalfWrittenIsNotReadUnderItsOtherNames) {
   }
 }
 
+// Several files left half written, whose copies are noted in the order
+// opposite to their identities (each was put in its place after the next
+// one): every one of them is refused under its later name all the same.
+TEST_F(DriverTest, FilesLeftHalfWrittenInAnyOrderAreNotReadUnderTheirOtherNames) {
+  const size_t torn_files[] = {2, 4, 6, 8};
+  const Row row = {"copies noted from the newest file to the oldest", [&](Listing& l) {
+                     l.Make(50, Even);
+                     for (size_t i = std::size(torn_files); i-- > 0;)
+                       l.files.Put(Name(torn_files[i]), kOld);
+                     for (const size_t i : torn_files) {
+                       l.files.Link(Name(i + 39), Name(i));
+                       l.files.CutShort(Name(i));
+                     }
+                   }};
+  const Result one = ExpectAsOneAfterAnother(row);
+  const std::string torn = kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2);
+  for (const size_t i : torn_files) {
+    EXPECT_EQ(one.files.at(Name(i)), torn) << Name(i);
+    EXPECT_NE(one.report.find(NotRead(i + 39)), std::string::npos) << Name(i + 39);
+  }
+}
+
 // A file too large to be prepared ahead, listed before a window of small
 // files, is staged in its turn while the window's stages hold the disk's
 // last space: they are given back, and it is repaired as it would be on

@@ -17,6 +17,9 @@ void FakeFileSystem::Clear() {
   names_.clear();
   links_.clear();
   copies_beside_.clear();
+  opened_.clear();
+  locked_.clear();
+  open_for_writing_.clear();
   temps_.clear();
   most_temps_ = 0;
   copies_ = 0;
@@ -57,6 +60,32 @@ void FakeFileSystem::Link(const std::string& name, const std::string& existing) 
 void FakeFileSystem::ChangeMetadata(const std::string& name) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   names_.at(name)->changed = clock_++;
+}
+
+void FakeFileSystem::LockElsewhere(const std::string& name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  locked_.insert(names_.at(name)->index);
+}
+
+void FakeFileSystem::OpenForWriting(const std::string& name) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  open_for_writing_.insert(names_.at(name)->index);
+}
+
+bool FakeFileSystem::Facts::OpenIdentity(intptr_t file, FileIdentity* identity) {
+  const auto index = static_cast<uint64_t>(file);
+  const auto found = files_.opened_.find(index);
+  if (found != files_.opened_.end()) {
+    *identity = files_.IdentityOf(*found->second);
+    return true;
+  }
+  // Taken from Origin() rather than opened: a name that leads to it.
+  for (const auto& named : files_.names_) {
+    if (named.second->index != index) continue;
+    *identity = files_.IdentityOf(*named.second);
+    return true;
+  }
+  return false;
 }
 
 std::string FakeFileSystem::Content(const std::string& name) const {
@@ -181,6 +210,7 @@ std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& listed, Entr
   if (!ok || found == names_.end()) return nullptr;
   opened = Origin(name);
   opened.linked = link != links_.end();
+  opened_[found->second->index] = found->second;
   *origin = opened;
   return std::make_unique<Source>(*this, found->second, std::move(opened));
 }
@@ -219,9 +249,9 @@ bool FakeFileSystem::Flush(StagedFile& staged) {
 bool FakeFileSystem::Commit(StagedFile& staged) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (staged.handle < 0) return false;
-  FileIdentity now;
   const bool ok = Scripted(kCommit, staged.origin, &staged.failure) &&
-                  CurrentIdentity(staged.origin, &now) && now == staged.origin.identity;
+                  Guard(facts_, staged, static_cast<intptr_t>(staged.origin.identity.index), false,
+                        false) == GuardVerdict::kAsRead;
   const auto script = scripts_.find({kCommit, staged.origin.identity.index});
   if (ok && staged.in_place && script != scripts_.end() && script->second.cut_short) {
     const std::string& content = temps_.at(staged.handle);

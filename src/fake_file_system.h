@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_guard.h"
 #include "file_system.h"
 
 // One directory of files in memory behind the file-system seam, whose
@@ -34,6 +35,10 @@ class FakeFileSystem : public FileSystem {
   void Link(const std::string& name, const std::string& existing);
   // Another program's change of the file's metadata only (a chmod).
   void ChangeMetadata(const std::string& name);
+  // Another program takes a lock on the file that name leads to, or opens
+  // it for writing (which breaks a run's lease), and holds it so.
+  void LockElsewhere(const std::string& name);
+  void OpenForWriting(const std::string& name);
   std::string Content(const std::string& name) const;
   // Every name, in order.
   std::vector<std::string> Names() const;
@@ -93,6 +98,26 @@ class FakeFileSystem : public FileSystem {
     std::function<void()> before;
   };
   class Source;
+  // What the guard at a commit sees: the file read is the open one, named
+  // by its index.
+  class Facts : public GuardFacts {
+   public:
+    explicit Facts(FakeFileSystem& files) : files_(files) {}
+    bool NameIdentity(const FileOrigin& origin, FileIdentity* identity) override {
+      return files_.CurrentIdentity(origin, identity);
+    }
+    bool OpenIdentity(intptr_t file, FileIdentity* identity) override;
+    bool LockedElsewhere(intptr_t file, bool) override {
+      return files_.locked_.count(static_cast<uint64_t>(file)) != 0;
+    }
+    bool OpenedForWriting(const StagedFile& staged) override {
+      return files_.open_for_writing_.count(staged.origin.identity.index) != 0;
+    }
+    bool ContentAsRead(intptr_t, const FileOrigin&) override { return true; }
+
+   private:
+    FakeFileSystem& files_;
+  };
   // Runs what is scripted for the step; false when the step is to fail.
   bool Scripted(Step step, const FileOrigin& origin, Failure* failure);
   FileIdentity IdentityOf(const File& file) const;
@@ -104,6 +129,11 @@ class FakeFileSystem : public FileSystem {
   // Names that are links, and the names they lead to.
   std::map<std::string, std::string> links_;
   std::set<std::string> copies_beside_;
+  // Every file opened, by index, whatever became of its names since.
+  std::map<uint64_t, std::shared_ptr<File>> opened_;
+  std::set<uint64_t> locked_;
+  std::set<uint64_t> open_for_writing_;
+  Facts facts_{*this};
   std::map<intptr_t, std::string> temps_;
   std::map<std::pair<Step, uint64_t>, Script> scripts_;
   std::vector<std::string> log_;

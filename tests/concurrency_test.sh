@@ -76,21 +76,24 @@ done
 # file is reported as not written, is left exactly as it was, and its
 # writes land in it, not in an old file that a rename took the name from.
 # The open made meanwhile waits for the run to give the file up; how long
-# is shown, not checked.
-#   how it holds the file   from        where it writes afterwards
+# is shown, not checked. A hard-linked file, overwritten in place, is left
+# to a writer that opened it after the stage as well.
+#   how it holds the file   from        where it writes afterwards   path
 holder_cases=(
-  "open                     before      end"
-  "map                      before      0"
-  "open                     meanwhile   end"
+  "open                     before      end                          rename"
+  "map                      before      0                            rename"
+  "open                     meanwhile   end                          rename"
+  "open                     meanwhile   end                          in_place"
 )
 HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder}
 for row in "${holder_cases[@]}"; do
-  read -r how from at <<<"$row"
-  begin "held for writing by another program: $how, $from"
+  read -r how from at path <<<"$row"
+  begin "held for writing by another program: $how, $from, $path"
   if [ ! -x "$HOLDER" ]; then
     skip "needs the file_holder helper beside the tool (or HOLDER=)"
   elif [ "$from" = before ] || needs strace; then
     bytes "$long" > "$work/x.tic"
+    [ "$path" = in_place ] && ln "$work/x.tic" "$work/other.dat"
     hold_holder() {
       local start=$EPOCHREALTIME
       coproc holder { cd "$work" && exec "$HOLDER" "$how" x.tic; }
@@ -111,7 +114,7 @@ for row in "${holder_cases[@]}"; do
       held_end
     fi
     expect_report x.tic fixed '! failed to write file'
-    expect_names x.tic
+    if [ "$path" = in_place ]; then expect_names x.tic other.dat; else expect_names x.tic; fi
     echo "$at theirs" >&"${holder[1]}"
     if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
       fail "the holder did not write"
@@ -319,6 +322,31 @@ for action in "${moved_cases[@]}"; do
   fi
   end
 done
+
+# A hard-linked file whose first line is one byte too long and whose last
+# line lacks its CR LF grows by a byte when it is repaired. Held at the write of its last piece (of four),
+# another program appends to it: the overwrite finds bytes beyond the old
+# end and stops before the last piece, which keeps the append whole; the
+# complete copy stays beside the half-written file.
+begin "in place, a file that grows, another program appends before its last piece"
+if needs strace; then
+  grown_old='"a" x 255, "\r\n", (map { sprintf("%08d", $_) . ("g" x 40) . "\r\n" } 1 .. 4000), "last"'
+  grown_new='"a" x 254, "\r\n", (map { sprintf("%08d", $_) . ("g" x 40) . "\r\n" } 1 .. 4000), "last\r\n"'
+  bytes "$grown_old" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold pwrite64 3; then
+    printf 'more\r\n' >> "$work/x.tic"
+    held_check "the append"
+  fi
+  held_end
+  expect_report x.tic fixed '! failed to write file'
+  expect_bytes x.tic 'substr(join("", '"$grown_new"'), 0, 3 * 65536),
+    substr(join("", '"$grown_old"'), 3 * 65536), "more\r\n"'
+  copy=$(entries | grep -x 'x\.tic\..*\.repaired\.tmp')
+  if [ -n "$copy" ]; then expect_bytes "$copy" "$grown_new"; else fail "no repaired copy beside x.tic"; fi
+  [ "$(entries | wc -l)" -eq 3 ] || fail "left beside x.tic: $(entries | tr '\n' ' ')"
+fi
+end
 
 # Root runs in a directory of another user, who repoints the link there at
 # a file of root while root's flush is held: the write still goes to the

@@ -502,6 +502,27 @@ for row in "${in_place_cases[@]}"; do
   end
 done
 
+# A first piece written in part: the file size limit, lowered to 100 bytes
+# while the run's first flush is held, lets the overwrite's first write put
+# 100 bytes and fails the rest. The file is half written, and its complete
+# copy stays beside it.
+begin "in place, the first piece written in part"
+if needs strace prlimit; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  if hold fsync 1; then
+    prlimit --pid "$(process_of "$held")" --fsize=100
+    held_check "the lowered limit"
+  fi
+  held_end
+  expect_report x.tic fixed '! failed to write file'
+  expect_bytes x.tic 'substr(join("", '"$fixed"'), 0, 100), substr(join("", '"$long"'), 100)'
+  copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  if [ -n "$copy" ]; then expect_bytes "$copy" "$fixed"; else fail "no repaired copy beside x.tic"; fi
+  [ "$(entries | wc -l)" -eq 3 ] || fail "left beside x.tic: $(entries | tr '\n' ' ')"
+fi
+end
+
 # Killed in the overwrite in place of a file with two names in the listing,
 # the next run reads the half-written file under neither name: the copy
 # beside one protects the file, not just that name. A link to the file from

@@ -32,7 +32,9 @@ StagedFile::~StagedFile() {
 }
 
 bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
-  return !origin.confirm_content || HoldsContent(handle, origin.content);
+  if (!origin.confirm_content) return true;
+  ForgetCachedContent(handle);
+  return HoldsContent(handle, origin.content);
 }
 
 namespace {

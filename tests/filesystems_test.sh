@@ -280,6 +280,22 @@ row_rewrite() {
   fi
 }
 
+# rewrite_below NAME: another program rewrites NAME in $work (same size,
+# all "b") in the directory below the view, where the run's lease cannot
+# see it; where the view shows times in whole seconds (sshfs), it puts the
+# time of the last change back as well, so that size and times are as read.
+rewrite_below() {
+  local below
+  case $fs in
+    sshfs) below=$base/sshfs-remote/${work##*/}/$1 ;;
+    *) below=$base/$fs-source/${work##*/}/$1 ;;
+  esac
+  local was
+  was=$(stat -c %Y "$below")
+  perl -e 'open(my $f, "+<:raw", $ARGV[0]) or die "$!\n"; print $f "b" x -s $f' "$below"
+  [ "$fs" != sshfs ] || touch -m -d "@$was" "$below"
+}
+
 row_rewrite_below() {
   # Another program rewrites the file (same size) in the directory below
   # the view, about 100 ms before the commit, while the kernel still holds
@@ -287,11 +303,28 @@ row_rewrite_below() {
   # system itself, and the other program's content is kept.
   if needs strace; then
     bytes "$long" > "$work/x.tic"
-    local below=$base/$fs-source/${work##*/}
     if hold_for=300000 hold fsync 1; then
       sleep 0.2
-      perl -e 'open(my $f, "+<:raw", $ARGV[0]) or die "$!\n"; print $f "b" x -s $f' "$below/x.tic"
+      rewrite_below x.tic
       held_check "the rewrite below"
+    fi
+    held_end
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "'b' x $(bytes "$long" | wc -c)"
+    expect_names x.tic
+  fi
+}
+
+row_rewrite_unseen() {
+  # Another program rewrites the file (same size) on the remote side soon
+  # after the read, and sets its time back: neither the lease nor size and
+  # times show it, and the content read is compared once more before the
+  # rename, which keeps the other program's content.
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    if hold fsync 1; then
+      rewrite_below x.tic
+      held_check "the rewrite on the remote side"
     fi
     held_end
     expect_report x.tic fixed '! failed to write file'
@@ -316,7 +349,7 @@ filesystems=(
   "overlay  kept   shown   repaired clean hard_link kill term lower_link"
   "bindfs   kept   shown   repaired clean hard_link kill term"
   "bindfs-cached kept shown repaired rewrite_below"
-  "sshfs    kept   hidden  repaired clean hard_link kill term rewrite"
+  "sshfs    kept   hidden  repaired clean hard_link kill term rewrite rewrite_unseen"
 )
 for line in "${filesystems[@]}"; do
   read -r fs modes links rows <<<"$line"

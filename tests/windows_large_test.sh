@@ -163,4 +163,38 @@ fi
 end
 done
 
+# Once the overwrite in place of 300 MB has passed 100 MB, another program
+# moves the name away and puts a new file with a long line in its place,
+# as log rotation does, or removes the name. The overwrite goes on to its
+# end, so that the file read is whole wherever it is and no copy is left
+# beside it; the name is reported as not written, and the new file under it
+# is left as that program wrote it.
+#   what the other program does
+moved_cases=(
+  'mv big.tic moved.dat && printf "%0300d\r\n" 0 > big.tic'
+  'rm big.tic'
+)
+for action in "${moved_cases[@]}"; do
+begin "overwrite of 300 MB, meanwhile: $action"
+generate > "$work/big.tic"
+want=$(expected | sha256sum)
+(cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
+runner=$!
+await 120 "the overwrite past 100 MB" 'open(my $f, "<", $ARGV[0]) or return 0; seek($f, 100000000, 0);
+  read($f, my $b, 200); $b eq $ARGV[1]' "$work/big.tic" "$(content_at 100000000 new | head -c 200)"
+(cd "$work" && eval "$action")
+wait "$runner"
+report=$(tr -d '\r' < "$aside/report")
+status=0
+expect_report big.tic fixed '! failed to write file'
+if [ -e "$work/moved.dat" ]; then
+  [ "$(sha256sum < "$work/moved.dat")" = "$want" ] || fail "moved.dat is not completely repaired"
+  expect_bytes big.tic '"0" x 300, "\r\n"'
+  expect_names big.tic moved.dat
+else
+  expect_names
+fi
+end
+done
+
 finish

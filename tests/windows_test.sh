@@ -303,6 +303,30 @@ for from in before meanwhile; do
   end
 done
 
+# Another program holds the file under a shared lock over its whole length
+# (file_holder lock) when the run reads it: the file is reported as not
+# written and left exactly as it was.
+begin "locked by another program"
+if [ ! -f "$HOLDER" ]; then
+  skip "needs file_holder.exe beside the tool (or HOLDER=)"
+else
+  bytes "$long" > "$work/x.tic"
+  coproc locker { cd "$work" && exec $EMULATOR "$HOLDER" lock x.tic; }
+  if read -r -t 120 said <&"${locker[0]}" && [ "${said%$'\r'}" = held ]; then
+    run
+    expect_report x.tic fixed '! failed to write file'
+    expect_bytes x.tic "$long"
+    expect_names x.tic
+  else
+    fail "the holder never locked x.tic"
+  fi
+  # shellcheck disable=SC2154  # locker_PID is set by coproc
+  input=${locker[1]} holding=$locker_PID
+  exec {input}>&-
+  wait "$holding"
+fi
+end
+
 # Under Wine, setting a file's attributes is a chmod that adds the write bits
 # the umask allows: a repair keeps the permission bits of a file with one name
 # and of a hard-linked one, overwritten in place, under any umask.

@@ -146,13 +146,17 @@ elif needs strace prlimit; then
   if hold fsync,fdatasync 1; then
     prlimit --pid "$(process_of "$held")" --sigpending=0
     coproc holder { cd "$work" && exec "$HOLDER" open x.tic; }
-    read -r -t 60 said <&"${holder[0]}" && [ "$said" = held ] || fail "the holder never held x.tic"
+    if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != held ]; then
+      fail "the holder never held x.tic"
+    fi
     held_check "the holder's open"
   fi
   held_end
   if [ -n "${holder_PID:-}" ]; then
     echo "end theirs" >&"${holder[1]}"
-    read -r -t 60 said <&"${holder[0]}" && [ "$said" = wrote ] || fail "the holder did not write"
+    if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
+      fail "the holder did not write"
+    fi
     input=${holder[1]} holding=$holder_PID
     exec {input}>&-
     wait "$holding"
@@ -190,7 +194,9 @@ for row in "${lock_cases[@]}"; do
     before=$(stat -c %i "$work/x.tic")
     lock_holder() {
       coproc locker { cd "$work" && exec "$HOLDER" "$how" x.tic; }
-      read -r -t 60 said <&"${locker[0]}" && [ "$said" = held ] || fail "the holder never locked x.tic"
+      if ! read -r -t 60 said <&"${locker[0]}" || [ "$said" != held ]; then
+        fail "the holder never locked x.tic"
+      fi
     }
     if [ "$from" = before ]; then
       lock_holder

@@ -41,7 +41,8 @@ enum class GuardVerdict {
 // (touched false) its name, its attributes and, where they could hide a
 // change, its content must be as read. Once touched, the run's own writes
 // have changed its attributes, and the overwrite compares each piece
-// itself: the file must still be that file and nobody else's.
+// itself: nobody else may hold the file, and its name is looked at, to tell
+// the overwrite's end whether it still leads there.
 GuardVerdict Guard(GuardFacts& facts, const StagedFile& staged, intptr_t file, bool touched,
                    bool locked_by_run);
 

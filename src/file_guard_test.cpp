@@ -83,8 +83,9 @@ TEST(Guard, TellsTheFileReadFromAnythingElse) {
        GuardVerdict::kChanged, GuardVerdict::kNameLost},
       {"its name removed", [](Scripted& f) { f.named = false; }, GuardVerdict::kChanged,
        GuardVerdict::kNameLost},
+      // Once touched, the open file was the file read before its first byte.
       {"the open file is another", [](Scripted& f) { f.open_is = Another(); },
-       GuardVerdict::kChanged, GuardVerdict::kChanged},
+       GuardVerdict::kChanged, GuardVerdict::kAsRead},
   };
   for (const Case& c : cases) {
     for (const bool touched : {false, true}) {

@@ -42,7 +42,10 @@ end
 #                 report names it;
 #   appended      another program appends meanwhile, which the lock does not
 #                 keep out under Wine: its bytes stay, the file is reported,
-#                 and the complete copy stays beside it.
+#                 and, where the overwrite had begun, the complete copy
+#                 stays beside it; where it had not (the last check before
+#                 the first byte comes after the copy is named), the file
+#                 is exactly the original and the append, alone.
 lines=1000000
 for event in interrupted appended; do
 begin "overwrite of 300 MB, $event"
@@ -79,8 +82,12 @@ case $event in
     expect_report big.tic fixed '! failed to write file'
     [ "$(tail -c 8 "$work/big.tic")" = "$(printf 'theirs\r\n')" ] || fail "the appended bytes are gone"
     copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
-    if [ -z "$copy" ] || [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
-      fail "no complete copy beside big.tic"
+    if [ -z "$copy" ]; then
+      [ "$(head -c $((lines * 302)) "$work/big.tic" | sha256sum)" = "$(generate | sha256sum)" ] ||
+        fail "no complete copy beside big.tic, which is not the original either"
+      expect_names big.tic
+    elif [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
+      fail "the copy beside big.tic is not complete"
     fi ;;
 esac
 end
@@ -96,7 +103,10 @@ done
 # at the piece that holds them; in the part already written, in the part
 # the repair would cut off, or at the end, which the last comparisons see,
 # and the file is not shortened. The file is reported "fixed", "! failed
-# to write file", and the complete copy stays beside it.
+# to write file", and the complete copy stays beside it. A write once the
+# copy is named may also come before the last check ahead of the first
+# byte: the file is then left exactly as that program left it, with
+# nothing beside it.
 #   offset      moment
 overwrite_cases=(
   "250000000  named"
@@ -140,6 +150,21 @@ wait "$runner"
 report=$(tr -d '\r' < "$aside/report")
 status=0
 expect_report big.tic fixed '! failed to write file'
+copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
+if [ "$moment" = named ] && [ -z "$copy" ]; then
+  generate > "$aside/theirs"
+  if [ "$offset" = end ]; then
+    printf 'theirs\r\n' >> "$aside/theirs"
+  else
+    perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, $ARGV[1], 0); print $f "theirs\r\n"' \
+      "$aside/theirs" "$offset"
+  fi
+  cmp -s "$work/big.tic" "$aside/theirs" || fail "no complete copy beside big.tic, which is not as the other program left it"
+  rm "$aside/theirs"
+  expect_names big.tic
+  end
+  continue
+fi
 size=$(stat -c %s "$work/big.tic")
 if [ "$offset" = end ]; then
   [ "$size" -eq $((old_length + 8)) ] || fail "big.tic is $size bytes, not $((old_length + 8))"
@@ -156,7 +181,6 @@ fi
   fail "big.tic does not hold the repaired bytes up to $stop"
 [ "$(bytes_at "$stop" 256)" = "$(content_at "$stop" old)" ] ||
   fail "big.tic does not hold the old bytes from $stop"
-copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
 if [ -z "$copy" ] || [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
   fail "no complete copy beside big.tic"
 fi

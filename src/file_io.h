@@ -24,11 +24,6 @@ bool WriteAll(intptr_t handle, const uint8_t* data, size_t length);
 bool WriteAt(intptr_t handle, uint64_t offset, const uint8_t* data, size_t length);
 // Cuts the file to length bytes.
 bool Shorten(intptr_t handle, uint64_t length);
-// Lets go of the file's clean pages that the system keeps, so that the next
-// read asks the file system: a FUSE or network file system keeps what this
-// process read, blind to a write made on the other side since. Nothing on
-// Windows, whose reads of a network file are its redirector's to keep.
-void ForgetCachedContent(intptr_t handle);
 
 // Copies the first length bytes of `from` to the position of `to`, in
 // pieces on the stack, so that no allocation can fail half way. Sets

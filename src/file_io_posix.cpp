@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,10 +43,6 @@ bool WriteAt(intptr_t handle, uint64_t offset, const uint8_t* data, size_t lengt
 
 bool Shorten(intptr_t handle, uint64_t length) {
   return ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) == 0;
-}
-
-void ForgetCachedContent(intptr_t handle) {
-  posix_fadvise(static_cast<int>(handle), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {

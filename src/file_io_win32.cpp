@@ -52,8 +52,6 @@ bool Shorten(intptr_t handle, uint64_t length) {
                                     sizeof end) != FALSE;
 }
 
-void ForgetCachedContent(intptr_t) {}
-
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {
   while (length > 0) {
     DWORD written = 0;

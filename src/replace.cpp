@@ -31,12 +31,6 @@ StagedFile::~StagedFile() {
   if (owner != nullptr) owner->Discard(*this);
 }
 
-bool platform::ContentAsRead(intptr_t handle, const FileOrigin& origin) {
-  if (!origin.confirm_content) return true;
-  ForgetCachedContent(handle);
-  return HoldsContent(handle, origin.content);
-}
-
 namespace {
 
 bool NothingAt(intptr_t handle, uint64_t offset) {

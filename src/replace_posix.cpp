@@ -220,6 +220,21 @@ bool Overwrite::Prepare() {
 bool Overwrite::Finish() { return kept_->cleared.PutBack(Fd(file_)) && fsync(Fd(file_)) == 0; }
 
 /*
+ * Read through a descriptor of its own, opened now: a FUSE or network file
+ * system keeps what this process read through `handle`, blind to a write
+ * made on the other side since (and fusefat, for one, gives zeros for the
+ * pages let go of an open file), while a new open asks the file system.
+ */
+bool ContentAsRead(intptr_t handle, const FileOrigin& origin) {
+  if (!origin.confirm_content) return true;
+  const Descriptor fresh(openat(DirectoryFd(origin), origin.name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileIdentity open, now;
+  return fresh.valid() && HandleIdentity(handle, &open) && HandleIdentity(fresh.get(), &now) &&
+         now.SameFile(open) && HoldsContent(fresh.get(), origin.content);
+}
+
+/*
  * A lock of any kind conflicts with a write lock over the whole file: the
  * system names the first such lock of another owner, POSIX or open-file
  * description. flock locks are apart from those, and can only be tried:

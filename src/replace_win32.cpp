@@ -215,6 +215,10 @@ bool LockedElsewhere(intptr_t file, bool locked_by_run) {
   return !lock.locked();
 }
 
+bool ContentAsRead(intptr_t handle, const FileOrigin& origin) {
+  return !origin.confirm_content || HoldsContent(handle, origin.content);
+}
+
 void NoteNoMemory() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 void NoteNameGone() { SetLastError(ERROR_FILE_NOT_FOUND); }
 

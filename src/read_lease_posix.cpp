@@ -103,16 +103,20 @@ void KeepLeaseBreaksForTheirThread() {
 Lease TakeReadLease(int fd) {
   static const bool caught = CatchBreaks();
   if (!caught || fcntl(fd, F_SETSIG, BreakSignal()) != 0) return Lease::kUnavailable;
-  // Noted first, so that no notice finds the lease unnoted.
+  // Noted as it is taken, under the lock a notice that names no descriptor
+  // takes, so that such a notice finds it either not yet taken or noted.
+  int error = 0;
   try {
     const std::lock_guard<std::mutex> lock(leased_mutex);
-    Leased().insert(fd);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      Leased().insert(fd);
+      return Lease::kHeld;
+    }
+    error = errno;
   } catch (...) {
+    GiveUpLease(fd);
     return Lease::kUnavailable;
   }
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
-  const int error = errno;
-  Forget(fd);
   return error == EAGAIN ? Lease::kRefused : Lease::kUnavailable;
 }
 

@@ -216,7 +216,7 @@ if [ -e "$work/moved.dat" ]; then
   expect_bytes big.tic '"0" x 300, "\r\n"'
   expect_names big.tic moved.dat
 else
-  expect_names
+  [ -z "$(entries)" ] || fail "left in the directory: $(entries | tr '\n' ' ')"
 fi
 end
 done

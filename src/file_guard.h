@@ -46,5 +46,17 @@ enum class GuardVerdict {
 GuardVerdict Guard(GuardFacts& facts, const StagedFile& staged, intptr_t file, bool touched,
                    bool locked_by_run);
 
-// The facts of the running system.
+// The facts of the running system. What a platform cannot tell, it answers
+// as "nothing seen", and this is the one list of it:
+//   OpenedForWriting  Linux: only where a read lease was granted (not for
+//                     another owner's file without CAP_LEASE, not on NFS or
+//                     file systems that refuse leases); Windows: never, the
+//                     read handle sharing no writing keeps such opens out.
+//   LockedElsewhere   Windows: byte-range locks only, there being no other
+//                     kind; while the run holds its own lock over the whole
+//                     file, none other can be taken.
+//   NameIdentity, OpenIdentity  Linux before statx (4.11): as the kernel
+//                     keeps them, which FUSE and network file systems may
+//                     answer from a cache.
+//   ContentAsRead     only where times could hide a write.
 GuardFacts& SystemGuardFacts();

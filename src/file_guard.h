@@ -52,9 +52,11 @@ GuardVerdict Guard(GuardFacts& facts, const StagedFile& staged, intptr_t file, b
 //                     another owner's file without CAP_LEASE, not on NFS or
 //                     file systems that refuse leases); Windows: never, the
 //                     read handle sharing no writing keeps such opens out.
-//   LockedElsewhere   Windows: byte-range locks only, there being no other
-//                     kind; while the run holds its own lock over the whole
-//                     file, none other can be taken.
+//   LockedElsewhere   Linux: nothing where the file system answers neither
+//                     flock nor F_OFD_GETLK. Windows: byte-range locks
+//                     only, there being no other kind; while the run holds
+//                     its own lock over the whole file, none other can be
+//                     taken.
 //   NameIdentity, OpenIdentity  Linux before statx (4.11): as the kernel
 //                     keeps them, which FUSE and network file systems may
 //                     answer from a cache.

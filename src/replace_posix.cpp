@@ -239,19 +239,21 @@ bool ContentAsRead(intptr_t handle, const FileOrigin& origin) {
  * system names the first such lock of another owner, POSIX or open-file
  * description. flock locks are apart from those, and can only be tried:
  * taken and at once given up again, where the run holds none of its own.
+ * A file system that can answer neither (a call that fails otherwise than
+ * for a lock held) has shown no lock.
  */
 bool LockedElsewhere(intptr_t file, bool locked_by_run) {
   const int error = errno;
   const int fd = Fd(file);
   bool locked = false;
   if (!locked_by_run) {
-    locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!locked) flock(fd, LOCK_UN);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) flock(fd, LOCK_UN);
+    else locked = errno == EWOULDBLOCK;
   }
   struct flock whole = {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  locked = locked || fcntl(fd, F_OFD_GETLK, &whole) != 0 || whole.l_type != F_UNLCK;
+  locked = locked || (fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK);
   errno = error;
   return locked;
 }

@@ -1,12 +1,12 @@
 #include "read_lease_posix.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
-#include <mutex>
-#include <set>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The stop requests leave this one signal to the leases. Where the
 // system can queue no more signals of the user's (RLIMIT_SIGPENDING), the
 // notice comes as a plain SIGIO instead, which names no descriptor: every
-// lease held is then looked at.
+// descriptor open is then looked at.
 int BreakSignal() { return SIGRTMAX; }
 
 sigset_t BreakSignals() {
@@ -25,12 +25,6 @@ sigset_t BreakSignals() {
   return only;
 }
 
-// The descriptors that hold a lease, for a notice that names none.
-std::mutex leased_mutex;
-std::set<int>& Leased() {
-  static std::set<int> leased;
-  return leased;
-}
 pthread_t notice_thread;
 
 // A writer whose open breaks a lease waits in that open until the lease is
@@ -47,14 +41,26 @@ void GiveUp(const siginfo_t& info) {
     if (info.si_code == POLL_MSG) GiveUpIfBroken(info.si_fd);
     return;
   }
-  const std::lock_guard<std::mutex> lock(leased_mutex);
-  for (const int fd : Leased()) GiveUpIfBroken(fd);
+  // No list of the leases is kept, which would cost every lease a lock:
+  // the rare notice that names none costs a look at each descriptor
+  // instead. A descriptor without a lease shows none, as a broken one
+  // does, and giving it up changes nothing; one whose lease is being taken
+  // at this moment may lose it, and its file is then refused at its commit.
+  DIR* open = opendir("/proc/self/fd");
+  if (open == nullptr) return;
+  while (const dirent* entry = readdir(open)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != dirfd(open))
+      GiveUpIfBroken(static_cast<int>(fd));
+  }
+  closedir(open);
 }
 
 // Where the notice reaches another thread all the same (a process that did
 // not keep it from its threads), that thread gives the lease up, or, for a
 // notice that names no descriptor, hands it to the thread that looks at
-// them all: a signal handler may take no lock.
+// them all: a signal handler may not read a directory.
 void GiveUpThere(int signal, siginfo_t* info, void*) {
   const int error = errno;
   if (signal == BreakSignal()) GiveUp(*info);
@@ -87,11 +93,6 @@ bool CatchBreaks() {
   return sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &action, nullptr) == 0;
 }
 
-void Forget(int fd) {
-  const std::lock_guard<std::mutex> lock(leased_mutex);
-  Leased().erase(fd);
-}
-
 }  // namespace
 
 void KeepLeaseBreaksForTheirThread() {
@@ -103,21 +104,8 @@ void KeepLeaseBreaksForTheirThread() {
 Lease TakeReadLease(int fd) {
   static const bool caught = CatchBreaks();
   if (!caught || fcntl(fd, F_SETSIG, BreakSignal()) != 0) return Lease::kUnavailable;
-  // Noted as it is taken, under the lock a notice that names no descriptor
-  // takes, so that such a notice finds it either not yet taken or noted.
-  int error = 0;
-  try {
-    const std::lock_guard<std::mutex> lock(leased_mutex);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-      Leased().insert(fd);
-      return Lease::kHeld;
-    }
-    error = errno;
-  } catch (...) {
-    GiveUpLease(fd);
-    return Lease::kUnavailable;
-  }
-  return error == EAGAIN ? Lease::kRefused : Lease::kUnavailable;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  return errno == EAGAIN ? Lease::kRefused : Lease::kUnavailable;
 }
 
 // A lease being broken already shows the type it is to be broken to.
@@ -126,6 +114,5 @@ bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 void GiveUpLease(int fd) {
   const int error = errno;
   fcntl(fd, F_SETLEASE, F_UNLCK);
-  Forget(fd);
   errno = error;
 }

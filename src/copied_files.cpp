@@ -3,14 +3,34 @@
 #include <algorithm>
 #include <memory>
 
-void CopiedFiles::NoteListed(const std::vector<DirectoryEntry>& entries,
+/*
+ * Only links are opened ahead, besides the names a copy lies beside: a
+ * plain entry costs nothing here. An entry that the listing could not tell
+ * (a link put in the place of a file, or a type that could not be looked
+ * at) is opened too. A copy beside a link's own name, in this directory,
+ * is not one beside the file it leads to: it is never taken for equal.
+ */
+void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
                              const std::vector<std::string>& others, FileSystem& files) {
   FileOrigin origin;
-  for (const DirectoryEntry& listed : entries)
-    if (listed.has_repaired_copy && files.Open(listed.name, listed.type, &origin) != nullptr)
+  for (DirectoryEntry& listed : *entries) {
+    const bool may_link = listed.type == EntryType::kLink || listed.type == EntryType::kUnknown;
+    if (!listed.has_repaired_copy && !may_link) continue;
+    if (files.Open(listed.name, listed.type, &origin) == nullptr) continue;
+    if (listed.has_repaired_copy) {
+      if (!origin.linked && files.TakeEqualCopies(origin)) {
+        listed.has_repaired_copy = false;
+      } else {
+        Note(origin.identity);
+      }
+    } else if (origin.linked && files.CopyBeside(origin) && !files.TakeEqualCopies(origin)) {
       Note(origin.identity);
+    }
+  }
   for (const std::string& name : others)
-    if (files.Open(name, EntryType::kUnknown, &origin) != nullptr) Note(origin.identity);
+    if (files.Open(name, EntryType::kUnknown, &origin) != nullptr &&
+        (origin.linked || !files.TakeEqualCopies(origin)))
+      Note(origin.identity);
 }
 
 // Where there is no memory to note it, the group that cut the overwrite

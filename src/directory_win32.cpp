@@ -51,9 +51,17 @@ void FindOthers(const std::vector<std::string>& stems, std::vector<std::string>*
   FindClose(search);
 }
 
+// Only whether it is a link is taken from the listing, for the look for
+// copies beside links' targets before the first entry: every entry is
+// examined when it is opened.
+EntryType TypeOf(const WIN32_FIND_DATAW& found) {
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::kLink;
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kOther;
+  return EntryType::kRegular;
+}
+
 }  // namespace
 
-// Every entry is examined when it is opened: no type from the listing.
 std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
@@ -77,7 +85,7 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
       // Two entries listed under one name (names that the system could not
       // give exactly, under Wine) cannot be told apart: neither is opened.
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
-      entries.push_back({std::move(name), EntryType::kUnknown});
+      entries.push_back({std::move(name), TypeOf(found)});
     } while (FindNextFileW(search, &found));
     MarkRepairedCopies(copies, &entries);
     // Only where a copy belongs to no .tic entry is the directory read once
@@ -118,4 +126,29 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   }
   FindClose(search);
   return has;
+}
+
+bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each) {
+  std::wstring pattern;
+  std::string path = directory.path();
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  if (!WideFromUtf8(path + "*", &pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool whole = true;
+  try {
+    do {
+      std::string name;
+      if (!Utf8FromWide(found.cFileName, &name)) whole = false;
+      if (name != "." && name != "..") each(name);
+    } while (FindNextFileW(search, &found));
+    whole = whole && GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (...) {
+    FindClose(search);
+    throw;
+  }
+  FindClose(search);
+  return whole;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "equal_copies.h"
 #include "file_io.h"
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -144,6 +145,7 @@ class SystemFileSystem : public FileSystem {
   bool CopyBeside(const FileOrigin& origin) override {
     return origin.directory != nullptr && RepairedCopyBeside(*origin.directory, origin.name);
   }
+  bool TakeEqualCopies(const FileOrigin& origin) override { return ::TakeEqualCopies(origin); }
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
     return ::CurrentIdentity(origin, identity);
   }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "directory.h"
+#include "file_handle_win32.h"
 #include "open_directory.h"
 #include "temp_name.h"
 #include "wide_name_win32.h"
@@ -51,11 +52,14 @@ void FindOthers(const std::vector<std::string>& stems, std::vector<std::string>*
   FindClose(search);
 }
 
-// Only whether it is a link is taken from the listing, for the look for
-// copies beside links' targets before the first entry: every entry is
-// examined when it is opened.
+// The type from the listing serves only the look for copies beside links'
+// targets before the first entry: every entry is examined when it is
+// opened. Wine lists a symbolic link of the Unix side as the file it leads
+// to, so there no entry is known not to be a link.
 EntryType TypeOf(const WIN32_FIND_DATAW& found) {
+  static const bool links_unseen = UnderWine();
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::kLink;
+  if (links_unseen) return EntryType::kUnknown;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kOther;
   return EntryType::kRegular;
 }

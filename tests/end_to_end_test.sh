@@ -115,7 +115,7 @@ expect_bytes y.tic '"a" x 254, "\r\nhalf"'
 expect_bytes y.tic.4711-0.repaired.tmp "$fixed"
 expect_bytes other/t.dat '"a" x 254, "\r\n"'
 expect_names x.tic y.tic y.tic.4711-0.repaired.tmp z.tic other
-[ -z "$(ls "$work/other" | grep -v '^t\.dat$')" ] || fail "left beside t.dat: $(ls "$work/other")"
+[ "$(cd "$work/other" && echo *)" = t.dat ] || fail "left beside t.dat: $(ls "$work/other")"
 end
 
 # Two long names that share their first 200 bytes: the copy beside one,

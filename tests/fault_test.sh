@@ -563,6 +563,26 @@ if needs strace; then
 fi
 end
 
+# Killed at the removal of the copy, once the overwrite in place is
+# complete: the file holds its repaired bytes and the copy the same. The
+# next run removes the copy and reports the file's names alone.
+begin "in place, killed at the removal of its complete copy"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/y.tic"
+  run_with strace -f -qq -o /dev/null -e inject=unlinkat:signal=KILL
+  [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+  # Beside whichever name the listing gave first.
+  copy=$(entries | grep -x '[xy]\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  if [ -n "$copy" ]; then expect_bytes "$copy" "$fixed"; else fail "no repaired copy beside the file"; fi
+  expect_bytes x.tic "$fixed"
+  run_with
+  expect_report x.tic y.tic
+  expect_bytes x.tic "$fixed"
+  expect_names x.tic y.tic
+fi
+end
+
 # A copy beside a name of another kind (the file a link leads to, here a
 # hard link too) refuses the .tic names of that file as well; and where the
 # directory a link leads into cannot be read for copies (its listing fails),

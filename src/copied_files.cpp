@@ -5,15 +5,15 @@
 
 /*
  * Only links are opened ahead, besides the names a copy lies beside: a
- * plain entry costs nothing here. An entry that the listing could not tell
- * (a link put in the place of a file, or a type that could not be looked
- * at) is opened too. A copy beside a link's own name, in this directory,
- * is not one beside the file it leads to: it is never taken for equal.
+ * plain entry costs nothing here. An entry whose type the listing could
+ * not tell (under Wine, every one) is opened too. A copy beside a link's
+ * own name, in this directory, is not one beside the file it leads to: it
+ * is never taken for equal.
  */
 void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
                              const std::vector<std::string>& others, FileSystem& files) {
   FileOrigin origin;
-  // An entry looked at for want of memory is looked at once more; where that
+  // A look that fails for want of memory is made once more; where that
   // fails too, the run ends here, before any file is touched, rather than
   // take a name of a file it could not look at.
   const auto twice = [&origin](const auto& look) {

@@ -145,8 +145,11 @@ bool VisitNames(const Directory& directory, const std::function<void(const std::
   try {
     do {
       std::string name;
-      if (!Utf8FromWide(found.cFileName, &name)) whole = false;
-      if (name != "." && name != "..") each(name);
+      if (!Utf8FromWide(found.cFileName, &name)) {
+        whole = false;
+      } else if (name != "." && name != "..") {
+        each(name);
+      }
     } while (FindNextFileW(search, &found));
     whole = whole && GetLastError() == ERROR_NO_MORE_FILES;
   } catch (...) {

@@ -26,9 +26,9 @@ bool TakeEqualCopies(const FileOrigin& origin);
 
 // The platform's steps of TakeEqualCopies.
 namespace copy_platform {
-// The copy `name` in directory, open for reading and for its removal, and
-// no other program let in to write it; -1 where it is no regular file or
-// cannot be opened.
+// The copy `name` in directory, open for reading (on Windows for its
+// removal too, and letting no other program write it meanwhile); -1 where
+// it is no regular file or cannot be opened.
 intptr_t OpenCopy(const Directory& directory, const std::string& name);
 // Removes the copy open as handle, where name still leads to it.
 bool RemoveCopy(const Directory& directory, const std::string& name, intptr_t handle);

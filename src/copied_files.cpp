@@ -3,14 +3,50 @@
 #include <algorithm>
 #include <memory>
 
-void CopiedFiles::NoteListed(const std::vector<DirectoryEntry>& entries,
+/*
+ * Only links are opened ahead, besides the names a copy lies beside: a
+ * plain entry costs nothing here. An entry whose type the listing could
+ * not tell (under Wine, every one) is opened too. A copy beside a link's
+ * own name, in this directory, is not one beside the file it leads to: it
+ * is never taken for equal.
+ */
+void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
                              const std::vector<std::string>& others, FileSystem& files) {
   FileOrigin origin;
-  for (const DirectoryEntry& listed : entries)
-    if (listed.has_repaired_copy && files.Open(listed.name, listed.type, &origin) != nullptr)
-      Note(origin.identity);
+  // A look that fails for want of memory is made once more; where that
+  // fails too, the run ends here, before any file is touched, rather than
+  // take a name of a file it could not look at.
+  const auto twice = [&origin](const auto& look) {
+    try {
+      look();
+    } catch (...) {
+      origin = FileOrigin();
+      look();
+    }
+  };
+  for (DirectoryEntry& listed : *entries) {
+    const bool may_link = listed.type == EntryType::kLink || listed.type == EntryType::kUnknown;
+    if (!listed.has_repaired_copy && !may_link) continue;
+    twice([&] {
+      if (files.Open(listed.name, listed.type, &origin) == nullptr) return;
+      if (listed.has_repaired_copy) {
+        if (!origin.linked && files.TakeEqualCopies(origin)) {
+          listed.has_repaired_copy = false;
+        } else {
+          Note(origin.identity);
+        }
+      } else if (origin.linked && files.CopyBeside(origin) && !files.TakeEqualCopies(origin)) {
+        Note(origin.identity);
+      }
+    });
+  }
   for (const std::string& name : others)
-    if (files.Open(name, EntryType::kUnknown, &origin) != nullptr) Note(origin.identity);
+    twice([&] {
+      if (files.Open(name, EntryType::kUnknown, &origin) != nullptr &&
+          (origin.linked || !files.TakeEqualCopies(origin)))
+        Note(origin.identity);
+    });
+  origin = FileOrigin();
 }
 
 // Where there is no memory to note it, the group that cut the overwrite

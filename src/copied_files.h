@@ -16,10 +16,16 @@
 // until the copy has been put back. Noted and asked on several threads.
 class CopiedFiles {
  public:
-  // Notes, as files opens them, the file of every listed entry marked as
-  // having a copy, and of every other name with a copy beside it.
-  void NoteListed(const std::vector<DirectoryEntry>& entries,
-                  const std::vector<std::string>& others, FileSystem& files);
+  // Before the first entry is taken, notes, as files opens them, the file
+  // of every listed entry marked as having a copy, of every other name
+  // with a copy beside it, and of every listed link whose target has one
+  // beside it in its own directory: so that each name of the file is
+  // refused, whether it comes before or after the one that shows the copy.
+  // Where each copy beside a name holds exactly the file's bytes, the copies
+  // are removed instead (see TakeEqualCopies) and the entry is taken as any
+  // other.
+  void NoteListed(std::vector<DirectoryEntry>* entries, const std::vector<std::string>& others,
+                  FileSystem& files);
   void Note(const FileIdentity& identity);
   bool Has(const FileIdentity& identity) const;
 

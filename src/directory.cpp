@@ -52,3 +52,24 @@ bool ClaimsStem(const std::vector<std::string>& sorted_stems, const std::string&
     if (std::binary_search(sorted_stems.begin(), sorted_stems.end(), stem)) return true;
   return false;
 }
+
+bool OwnRepairedCopies(const Directory& directory, const std::string& name,
+                       std::vector<std::string>* copies) {
+  copies->clear();
+  const std::vector<std::string> stems = RepairedCopyStems(name);
+  const std::vector<std::string> own(1, stems.front());
+  bool shared = false;
+  const bool whole = VisitNames(directory, [&](const std::string& entry) {
+    std::string stem;
+    if (RepairedCopyStem(entry, &stem)) {
+      if (stem == own.front()) {
+        copies->push_back(entry);
+      } else if (std::find(stems.begin(), stems.end(), stem) != stems.end()) {
+        shared = true;
+      }
+    } else if (entry != name && entry.size() > own.front().size() && ClaimsStem(own, entry)) {
+      shared = true;
+    }
+  });
+  return whole && !shared;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 enum class EntryType {
   kUnknown,
   kRegular,
+  // A symbolic link (on Windows, any reparse point): its target is looked
+  // at for a repaired copy before the first entry is taken.
+  kLink,
   // A directory, FIFO, device or socket: never opened.
   kOther,
 };
@@ -39,6 +43,18 @@ class Directory;
 // Whether a complete repaired copy of the file `name` lies in directory:
 // for a file reached through a link, whose directory was not listed.
 bool RepairedCopyBeside(const Directory& directory, const std::string& name);
+
+// Calls each with every name in directory but "." and ".."; false where the
+// directory could not be read to the end, or a name not given exactly.
+bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each);
+
+// The complete repaired copies beside `name` in directory that can be its
+// alone: named with its own stem, while no other name there is one that a
+// copy named by an earlier version (by the first 200 bytes) could stand
+// for. False where a copy there may be another name's as well, or the
+// directory could not be read to the end.
+bool OwnRepairedCopies(const Directory& directory, const std::string& name,
+                       std::vector<std::string>* copies);
 
 // Marks the entries that one of the stems of repaired copies (as
 // RepairedCopyStem gives them) may belong to.

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
@@ -15,6 +16,8 @@ EntryType TypeOf(unsigned char type) {
   switch (type) {
     case DT_REG:
       return EntryType::kRegular;
+    case DT_LNK:
+      return EntryType::kLink;
     case DT_DIR:
     case DT_FIFO:
     case DT_CHR:
@@ -24,6 +27,20 @@ EntryType TypeOf(unsigned char type) {
     default:
       return EntryType::kUnknown;
   }
+}
+
+// Where the file system does not tell (DT_UNKNOWN), the entry is looked at
+// here rather than when it is opened: the links among the entries are
+// known before the first entry is taken, at no cost to the others.
+EntryType TypeOf(DIR* dir, const dirent& entry) {
+  const EntryType listed = TypeOf(entry.d_type);
+  struct stat st;
+  if (listed != EntryType::kUnknown ||
+      fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return listed;
+  if (S_ISREG(st.st_mode)) return EntryType::kRegular;
+  if (S_ISLNK(st.st_mode)) return EntryType::kLink;
+  return EntryType::kOther;
 }
 
 }  // namespace
@@ -38,7 +55,7 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
       std::string name = entry->d_name;
       std::string stem;
       if (HasTicExtension(name)) {
-        entries.push_back({std::move(name), TypeOf(entry->d_type)});
+        entries.push_back({std::move(name), TypeOf(dir, *entry)});
       } else if (RepairedCopyStem(name, &stem)) {
         copies.push_back(std::move(stem));
       }
@@ -91,4 +108,29 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   }
   closedir(dir);
   return found;
+}
+
+bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each) {
+  const int fd =
+      openat(static_cast<int>(directory.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  try {
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") each(name);
+      errno = 0;
+    }
+  } catch (...) {
+    closedir(dir);
+    throw;
+  }
+  const bool whole = errno == 0;
+  closedir(dir);
+  return whole;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "directory.h"
+#include "file_handle_win32.h"
 #include "open_directory.h"
 #include "temp_name.h"
 #include "wide_name_win32.h"
@@ -51,9 +52,20 @@ void FindOthers(const std::vector<std::string>& stems, std::vector<std::string>*
   FindClose(search);
 }
 
+// The type from the listing serves only the look for copies beside links'
+// targets before the first entry: every entry is examined when it is
+// opened. Wine lists a symbolic link of the Unix side as the file it leads
+// to, so there no entry is known not to be a link.
+EntryType TypeOf(const WIN32_FIND_DATAW& found) {
+  static const bool links_unseen = UnderWine();
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::kLink;
+  if (links_unseen) return EntryType::kUnknown;
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kOther;
+  return EntryType::kRegular;
+}
+
 }  // namespace
 
-// Every entry is examined when it is opened: no type from the listing.
 std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
@@ -77,7 +89,7 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
       // Two entries listed under one name (names that the system could not
       // give exactly, under Wine) cannot be told apart: neither is opened.
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
-      entries.push_back({std::move(name), EntryType::kUnknown});
+      entries.push_back({std::move(name), TypeOf(found)});
     } while (FindNextFileW(search, &found));
     MarkRepairedCopies(copies, &entries);
     // Only where a copy belongs to no .tic entry is the directory read once
@@ -118,4 +130,32 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
   }
   FindClose(search);
   return has;
+}
+
+bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each) {
+  std::wstring pattern;
+  std::string path = directory.path();
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  if (!WideFromUtf8(path + "*", &pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool whole = true;
+  try {
+    do {
+      std::string name;
+      if (!Utf8FromWide(found.cFileName, &name)) {
+        whole = false;
+      } else if (name != "." && name != "..") {
+        each(name);
+      }
+    } while (FindNextFileW(search, &found));
+    whole = whole && GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (...) {
+    FindClose(search);
+    throw;
+  }
+  FindClose(search);
+  return whole;
 }

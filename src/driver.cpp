@@ -211,8 +211,8 @@ void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunS
     RewriteGroup group(report, files, settings.start,
                        settings.side_by_side ? RewriteGroup::MaxFiles : 1, &copies);
     std::vector<std::string> others;
-    const std::vector<DirectoryEntry> entries = list(&others);
-    copies.NoteListed(entries, others, files);
+    std::vector<DirectoryEntry> entries = list(&others);
+    copies.NoteListed(&entries, others, files);
     Driver driver(entries, files, report, group, copies, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {

@@ -73,6 +73,8 @@ struct Result {
   size_t temporaries = 0;
   size_t most_temporaries = 0;
   std::vector<std::string> log;
+  // The names a repaired copy is left beside.
+  std::vector<std::string> copies;
 };
 
 enum class Mode { kOneAfterAnother, kSideBySideNoThreads, kSideBySide };
@@ -118,8 +120,10 @@ class DriverTest : public TempDirTest {
     std::fclose(out);
     Result result;
     result.report = ReportSoFar();
-    for (const std::string& name : listing.files.Names())
+    for (const std::string& name : listing.files.Names()) {
       result.files[name] = listing.files.Content(name);
+      if (listing.files.HasCopy(name)) result.copies.push_back(name);
+    }
     result.temporaries = listing.files.temporaries();
     result.most_temporaries = listing.files.most_temporaries();
     result.log = listing.files.log();
@@ -136,6 +140,7 @@ class DriverTest : public TempDirTest {
       EXPECT_EQ(side.report, one.report) << row.what << ", " << ModeName(mode);
       EXPECT_EQ(side.files, one.files) << row.what << ", " << ModeName(mode);
       EXPECT_EQ(side.temporaries, 0u) << row.what << ", " << ModeName(mode);
+      EXPECT_EQ(side.copies, one.copies) << row.what << ", " << ModeName(mode);
     }
     return one;
   }
@@ -279,6 +284,94 @@ TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
       EXPECT_TRUE(step.rfind("read f06", 0) != 0 && step.rfind("read f12", 0) != 0 &&
                   step.rfind("read f30", 0) != 0)
           << step << ", " << ModeName(mode);
+  }
+}
+
+// A link's target with a copy beside it, in a directory not listed, is
+// refused under every name of the file, hard links listed before the link
+// included, whether the listing tells the link or not.
+TEST_F(DriverTest, ACopyBesideALinksTargetRefusesTheNamesBeforeTheLink) {
+  for (const EntryType type : {EntryType::kLink, EntryType::kUnknown}) {
+    const Row row = {"hard links f02 and f21 of a linked file with a copy beside it",
+                     [type](Listing& l) {
+                       l.Make(40, Even);
+                       l.files.Put("elsewhere/t.dat", kOld);
+                       l.files.Link(Name(2), "elsewhere/t.dat");
+                       l.files.Link(Name(21), "elsewhere/t.dat");
+                       l.files.LinkTo(Name(40), "elsewhere/t.dat", true);
+                       l.entries.push_back({Name(40), type});
+                     }};
+    const Result one = ExpectAsOneAfterAnother(row);
+    for (const size_t i : {size_t{2}, size_t{21}, size_t{40}})
+      EXPECT_NE(one.report.find(NotRead(i)), std::string::npos) << Name(i);
+    EXPECT_EQ(one.files.at("elsewhere/t.dat"), kOld);
+  }
+}
+
+// Copies that hold exactly the bytes of the file beside them are removed
+// before the first entry, and the file is taken as it is under all its
+// names; a copy that differs, or one whose removal fails, keeps every name
+// of its file refused.
+TEST_F(DriverTest, ACopyEqualToItsFileIsRemovedAndTheFileTaken) {
+  const std::string torn = kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2);
+  const struct {
+    const char* what;
+    std::string file, copy;
+    bool fail_removal;
+    std::string report;  // of each name of the file
+    bool copy_left;
+  } cases[] = {
+      {"a repaired file and its equal copy", kNew, kNew, false, "\n", false},
+      {"a file never touched and an equal copy", kOld, kOld, false, "\nfixed\n", false},
+      {"a half-written file and its copy", torn, kNew, false, "\n! failed to read file\n", true},
+      {"an equal copy that cannot be removed", kNew, kNew, true, "\n! failed to read file\n", true},
+  };
+  for (const auto& c : cases) {
+    const Row rows[] = {
+        {"the copy beside f06, linked as f12 and f30",
+         [&c](Listing& l) {
+           l.Make(40, Even);
+           l.files.Put(Name(6), c.file);
+           l.files.Link(Name(12), Name(6));
+           l.files.Link(Name(30), Name(6));
+           l.entries[6].has_repaired_copy = true;
+           l.files.PutCopy(Name(6), c.copy);
+           if (c.fail_removal) l.files.Fail(Step::kCopies, Name(6));
+         }},
+        {"the copy beside a link's target, its hard links f06 and f30",
+         [&c](Listing& l) {
+           l.Make(40, Even);
+           l.files.Put("elsewhere/t.dat", c.file);
+           l.files.Link(Name(6), "elsewhere/t.dat");
+           l.files.Link(Name(30), "elsewhere/t.dat");
+           l.files.LinkTo(Name(12), "elsewhere/t.dat");
+           l.entries[12].type = EntryType::kLink;
+           l.files.PutCopy("elsewhere/t.dat", c.copy);
+           if (c.fail_removal) l.files.Fail(Step::kCopies, "elsewhere/t.dat");
+         }},
+        {"the copy beside t.dat, linked as f06, f12 and f30",
+         [&c](Listing& l) {
+           l.Make(40, Even);
+           l.files.Put("t.dat", c.file);
+           for (const size_t i : {size_t{6}, size_t{12}, size_t{30}})
+             l.files.Link(Name(i), "t.dat");
+           l.others.push_back("t.dat");
+           l.files.PutCopy("t.dat", c.copy);
+           if (c.fail_removal) l.files.Fail(Step::kCopies, "t.dat");
+         }},
+    };
+    for (const Row& row : rows) {
+      const Result one = ExpectAsOneAfterAnother(row);
+      const std::string what = std::string(c.what) + ", " + row.what;
+      // The first name rewrites the file; the later ones find it clean.
+      const bool rewritten = c.report == "\nfixed\n";
+      for (const size_t i : {size_t{6}, size_t{12}, size_t{30}}) {
+        const std::string expected = Name(i) + (rewritten && i != 6 ? std::string("\n") : c.report);
+        EXPECT_NE(one.report.find(expected + Name(i + 1)), std::string::npos) << what << Name(i);
+      }
+      EXPECT_EQ(one.copies.empty(), !c.copy_left) << what;
+      EXPECT_EQ(one.files.at(Name(6)), rewritten ? kNew : c.file) << what;
+    }
   }
 }
 

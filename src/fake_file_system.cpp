@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kStepNames[] = {"open", "read", "stage", "flush", "commit", "sync"};
+const char* const kStepNames[] = {"open", "read", "stage", "flush", "commit", "sync", "copies"};
 
 }  // namespace
 
@@ -20,6 +20,7 @@ void FakeFileSystem::Clear() {
   opened_.clear();
   locked_.clear();
   open_for_writing_.clear();
+  copy_bytes_.clear();
   temps_.clear();
   most_temps_ = 0;
   copies_ = 0;
@@ -188,7 +189,32 @@ void FakeFileSystem::LinkTo(const std::string& name, const std::string& existing
 
 bool FakeFileSystem::CopyBeside(const FileOrigin& origin) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return copies_beside_.count(origin.name) != 0;
+  return copies_beside_.count(origin.name) != 0 || copy_bytes_.count(origin.name) != 0;
+}
+
+void FakeFileSystem::PutCopy(const std::string& beside, const std::string& bytes) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  copy_bytes_[beside] = bytes;
+}
+
+bool FakeFileSystem::HasCopy(const std::string& beside) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return copies_beside_.count(beside) != 0 || copy_bytes_.count(beside) != 0;
+}
+
+// A copy whose bytes were never given (LinkTo) is never equal; a failure
+// scripted for kCopies is that of the removal.
+bool FakeFileSystem::TakeEqualCopies(const FileOrigin& origin) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto copy = copy_bytes_.find(origin.name);
+  const auto file = names_.find(origin.name);
+  if (copies_beside_.count(origin.name) != 0 || copy == copy_bytes_.end() || file == names_.end() ||
+      copy->second != file->second->bytes)
+    return false;
+  Failure failure;
+  if (!Scripted(kCopies, origin, &failure)) return false;
+  copy_bytes_.erase(copy);
+  return true;
 }
 
 std::unique_ptr<ByteSource> FakeFileSystem::Open(const std::string& listed, EntryType,

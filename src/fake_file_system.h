@@ -18,7 +18,8 @@
 // may come from several threads at once, as reads and flushes do.
 class FakeFileSystem : public FileSystem {
  public:
-  enum Step { kOpen, kRead, kStage, kFlush, kCommit, kSync };
+  // kCopies: the removal of copies equal to their file.
+  enum Step { kOpen, kRead, kStage, kFlush, kCommit, kSync, kCopies };
 
   FakeFileSystem();
   // Empty again, with nothing scripted.
@@ -48,6 +49,10 @@ class FakeFileSystem : public FileSystem {
   // A second name that leads to the file `existing` names as a link does,
   // a repaired copy beside the file's own name where copy is true.
   void LinkTo(const std::string& name, const std::string& existing, bool copy = false);
+  // A repaired copy beside the name `beside` that holds bytes, and whether
+  // one is there.
+  void PutCopy(const std::string& beside, const std::string& bytes);
+  bool HasCopy(const std::string& beside) const;
   // Stages fail for want of space where the temporary files would then
   // hold more than `bytes`.
   void SetSpace(size_t bytes) { space_ = bytes; }
@@ -81,6 +86,7 @@ class FakeFileSystem : public FileSystem {
   bool Discard(StagedFile& staged) override;
   bool SyncDirectory(const Directory& directory) override;
   bool CopyBeside(const FileOrigin& origin) override;
+  bool TakeEqualCopies(const FileOrigin& origin) override;
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override;
   size_t DescriptorLimit() override { return descriptor_limit_; }
 
@@ -134,6 +140,7 @@ class FakeFileSystem : public FileSystem {
   std::set<uint64_t> locked_;
   std::set<uint64_t> open_for_writing_;
   Facts facts_{*this};
+  std::map<std::string, std::string> copy_bytes_;
   std::map<intptr_t, std::string> temps_;
   std::map<std::pair<Step, uint64_t>, Script> scripts_;
   std::vector<std::string> log_;

@@ -91,6 +91,9 @@ class FileSystem {
   // Whether a complete repaired copy of the file lies beside it in its
   // directory (see RepairedCopyBeside).
   virtual bool CopyBeside(const FileOrigin& origin) = 0;
+  // Removes the repaired copies beside the file that origin read where each
+  // holds exactly its bytes; true when none is left (see TakeEqualCopies).
+  virtual bool TakeEqualCopies(const FileOrigin& origin) = 0;
   // What the name in origin's directory leads to now, without following a
   // link; false when it leads nowhere.
   virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;

@@ -6,7 +6,7 @@
 #include "page_cache.h"
 
 void PrefetchFile(const DirectoryEntry& entry) {
-  if (entry.type == EntryType::kOther) return;
+  if (entry.type == EntryType::kOther || entry.type == EntryType::kLink) return;
   const char* name = entry.name.c_str();
   struct stat st;
   if (entry.type == EntryType::kUnknown && (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "equal_copies.h"
 #include "file_guard.h"
 #include "file_io.h"
 
@@ -179,6 +180,7 @@ class SystemFileSystem : public FileSystem {
   bool CopyBeside(const FileOrigin& origin) override {
     return origin.directory != nullptr && RepairedCopyBeside(*origin.directory, origin.name);
   }
+  bool TakeEqualCopies(const FileOrigin& origin) override { return ::TakeEqualCopies(origin); }
   bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
     return ::CurrentIdentity(origin, identity);
   }

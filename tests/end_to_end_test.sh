@@ -71,6 +71,53 @@ expect_report x.tic fixed y.tic z.tic
 expect_bytes x.tic '"a" x 254, "\r\n"'
 end
 
+# A link to a half-written file in another directory, with its complete
+# repaired copy beside it there, keeps every name of that file from being
+# read, hard links listed before the link included. Hard links that the
+# listing puts after the link are removed, so that each left comes first.
+begin "a copy beside a link's target, hard links listed before the link"
+mkdir "$work/other" "$work/in"
+half='"a" x 254, "\r\n", "b" x 300, "\r\n"'
+bytes "$half" > "$work/other/b.tic"
+bytes '"a" x 254, "\r\n", "b" x 254, "\r\n"' > "$work/other/b.tic.4711-0.repaired.tmp"
+for i in $(seq -w 1 16); do ln "$work/other/b.tic" "$work/in/h$i.tic"; done
+ln -s ../other/b.tic "$work/in/z.tic"
+perl -e 'opendir my $d, $ARGV[0] or die; my $after = 0;
+  for (readdir $d) { if ($_ eq "z.tic") { $after = 1 } elsif ($after && /^h\d+\.tic$/) { unlink "$ARGV[0]/$_" } }' "$work/in"
+names=$(cd "$work/in" && ls h*.tic)
+report=$(cd "$work/in" && $EMULATOR "$TOOL" | tr -d '\r')
+status=$?
+expected=()
+for name in $names z.tic; do expected+=("$name" '! failed to read file'); done
+expect_report "${expected[@]}"
+[ "$(printf '%s\n' "$report" | head -1)" != z.tic ] || fail "the listing put no hard link before the link"
+expect_bytes other/b.tic "$half"
+expect_bytes other/b.tic.4711-0.repaired.tmp '"a" x 254, "\r\n", "b" x 254, "\r\n"'
+end
+
+# A complete copy that holds exactly the bytes of its file (an overwrite in
+# place that got to its end, then was cut off) is removed, and the file is
+# taken as it is: beside the file, and beside a link's target. A copy that
+# differs from its half-written file still keeps it from being read.
+begin "a copy equal to its file, and one that differs"
+mkdir "$work/other"
+bytes "$fixed" > "$work/x.tic"
+bytes "$fixed" > "$work/x.tic.4711-0.repaired.tmp"
+bytes '"a" x 254, "\r\nhalf"' > "$work/y.tic"
+bytes "$fixed" > "$work/y.tic.4711-0.repaired.tmp"
+bytes "$long" > "$work/other/t.dat"
+bytes "$long" > "$work/other/t.dat.12-0.repaired.tmp"
+ln -s other/t.dat "$work/z.tic"
+run
+expect_report x.tic y.tic '! failed to read file' z.tic fixed
+expect_bytes x.tic "$fixed"
+expect_bytes y.tic '"a" x 254, "\r\nhalf"'
+expect_bytes y.tic.4711-0.repaired.tmp "$fixed"
+expect_bytes other/t.dat '"a" x 254, "\r\n"'
+expect_names x.tic y.tic y.tic.4711-0.repaired.tmp z.tic other
+[ "$(cd "$work/other" && echo *)" = t.dat ] || fail "left beside t.dat: $(ls "$work/other")"
+end
+
 # Two long names that share their first 200 bytes: the copy beside one,
 # named with the hash of that name, refuses that name alone, and the other
 # is repaired; a copy an earlier version named by the 200 bytes alone may

@@ -402,6 +402,39 @@ elif [ "$(id -u)" -eq 0 ]; then
 fi
 end
 
+# A copy equal to its file that cannot be removed (the directory is
+# append-only), or while another program holds the file under an exclusive
+# lock (flock, or a POSIX write lock), as an overwrite in place holds it,
+# stays and keeps the file refused; once the directory lets it go and the
+# lock is let go, the next run removes it and takes the file as it is.
+begin "a copy equal to its file that cannot be removed now"
+bytes "$fixed" > "$work/x.tic"
+bytes "$fixed" > "$work/x.tic.4711-0.repaired.tmp"
+if needs root && chattr +a "$work" 2>/dev/null; then
+  run_with
+  chattr -a "$work"
+  expect_report x.tic '! failed to read file'
+  expect_names x.tic x.tic.4711-0.repaired.tmp
+  for lock in 'flock(F, LOCK_EX)' 'fcntl(F, F_SETLK, my $l = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0))'; do
+    perl -e 'use Fcntl qw(:DEFAULT :flock); open(F, "+<", $ARGV[0]) or die; '"$lock"' or die "lock: $!";
+      print "held\n"; $| = 1; <STDIN>;' "$work/x.tic" < <(sleep 5) > "$aside/held" &
+    holder=$!
+    for _ in $(seq 1 100); do [ -s "$aside/held" ] && break; sleep 0.05; done
+    run_with
+    kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+    expect_report x.tic '! failed to read file'
+    expect_names x.tic x.tic.4711-0.repaired.tmp
+    rm -f "$aside/held"
+  done
+  run_with
+  expect_report x.tic
+  expect_bytes x.tic "$fixed"
+  expect_names x.tic
+elif [ "$(id -u)" -eq 0 ]; then
+  skip "needs a file system with the attribute +a (chattr)"
+fi
+end
+
 # A directory made append-only or immutable during the run: no name is
 # given there any more, since none could be taken away again. The file is
 # reported as not written and left as it was, and nothing stays beside it,
@@ -548,6 +581,26 @@ if needs strace; then
   run_with
   expect_report y.tic '! failed to read file'
   expect_bytes sub/t.tic "$long"
+fi
+end
+
+# Killed at the removal of the copy, once the overwrite in place is
+# complete: the file holds its repaired bytes and the copy the same. The
+# next run removes the copy and reports the file's names alone.
+begin "in place, killed at the removal of its complete copy"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/y.tic"
+  run_with strace -f -qq -o /dev/null -e inject=unlinkat:signal=KILL
+  [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+  # Beside whichever name the listing gave first.
+  copy=$(entries | grep -x '[xy]\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  if [ -n "$copy" ]; then expect_bytes "$copy" "$fixed"; else fail "no repaired copy beside the file"; fi
+  expect_bytes x.tic "$fixed"
+  run_with
+  expect_report x.tic y.tic
+  expect_bytes x.tic "$fixed"
+  expect_names x.tic y.tic
 fi
 end
 

@@ -96,11 +96,14 @@ class HandleOutput : public ReportOutput {
     if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
   }
 
-  const char* ErrorText() const override {
+  const char* ErrorText() const override { return SystemText(static_cast<int>(error_)); }
+
+  const char* SystemText(int error) const override {
+    const DWORD code = error == kNoMemory ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(error);
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error_, 0, text_, sizeof text_, nullptr);
+                             code, 0, text_, sizeof text_, nullptr);
     while (n > 0 && (text_[n - 1] == '\r' || text_[n - 1] == '\n' || text_[n - 1] == ' ')) --n;
-    if (n == 0) std::snprintf(text_, sizeof text_, "error %lu", error_);
+    if (n == 0) std::snprintf(text_, sizeof text_, "error %lu", code);
     else text_[n] = '\0';
     return text_;
   }
@@ -139,4 +142,11 @@ ReportOutput* MakeOutput(std::FILE* stream, void* room) {
   if (mode != -1) _setmode(fd, mode);
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   return new (room) HandleOutput(handle, mode != -1 && (mode & _O_TEXT) != 0);
+}
+
+bool StreamFileIdentity(std::FILE* stream, FileIdentity* identity) {
+  if (stream == nullptr) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  return HandleIdentity(reinterpret_cast<intptr_t>(handle), identity);
 }

@@ -110,7 +110,7 @@ class DriverTest : public TempDirTest {
     std::FILE* out = std::fopen(ReportPath().c_str(), "wb");
     EXPECT_NE(out, nullptr);
     RepairAll(
-        [&listing](std::vector<std::string>* others) {
+        [&listing](std::vector<std::string>* others, int*) {
           *others = listing.others;
           return listing.entries;
         },

@@ -488,21 +488,126 @@ for kind in "${refusal_cases[@]}"; do
 done
 
 # A directory that may be searched but not read is worked in by name, but
-# its changes could not be made durable, so nothing is written there.
-begin "directory that cannot be read"
+# its changes could not be made durable, so nothing is written there. The
+# listing itself needs a readable directory: nothing is visited, and
+# standard error says why, so that a script can tell this run from one in a
+# directory with nothing to repair. Owned by the user (300) or not (311).
+for mode in 300 311; do
+begin "directory that cannot be read, mode $mode"
 if needs root; then
   bytes "$long" > "$work/x.tic"
-  chown 65534:65534 "$work/x.tic" "$work"
-  was=$(identity x.tic)
-  chmod 300 "$work"
-  report=$(cd "$work" && "${nobody[@]}" "$TOOL" < /dev/null)
+  chown 65534:65534 "$work/x.tic"
+  [ "$mode" = 300 ] && chown 65534:65534 "$work"
+  chmod "$mode" "$work"
+  report=$(cd "$work" && "${nobody[@]}" "$TOOL" < /dev/null 2> "$aside/stderr")
   status=$?
   chmod 755 "$work"
-  # The listing itself needs a readable directory: nothing is visited.
   expect_empty_report
   expect_bytes x.tic "$long"
+  [ "$(cat "$aside/stderr")" = "ticfix: cannot read the directory: Permission denied" ] ||
+    fail "standard error: $(head -c 300 "$aside/stderr")"
 fi
 end
+done
+
+# A listing that fails (an I/O error of the disk) at its first read, or
+# after the first read gave every entry, keeps what it gave: the run visits
+# that and says on standard error that the listing ended early.
+#   when  visited
+for row in "1 none" "2 all"; do
+  read -r when visited <<<"$row"
+  begin "listing fails at its read $when (getdents64 EIO)"
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    report=$(cd "$work" && strace -f -qq -o /dev/null -e trace=getdents64 \
+      -e inject=getdents64:error=EIO:when="$when" "$TOOL" 2> "$aside/stderr")
+    status=$?
+    if [ "$visited" = none ]; then
+      expect_empty_report
+      expect_bytes x.tic "$long"
+    else
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+    fi
+    [ "$(cat "$aside/stderr")" = "ticfix: cannot read the directory: Input/output error" ] ||
+      fail "standard error: $(head -c 300 "$aside/stderr")"
+  fi
+  end
+done
+
+# A directory with no .tic entry is no failure: nothing is said anywhere.
+begin "directory without .tic entries"
+: > "$work/notes.txt"
+report=$(cd "$work" && "$TOOL" 2> "$aside/stderr")
+status=$?
+expect_empty_report
+[ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+end
+
+# Standard output closed at the start: the report cannot be written, and
+# standard error says so; the files are repaired all the same. With
+# nothing to report, nothing is said.
+begin "standard output closed"
+bytes "$long" > "$work/x.tic"
+(cd "$work" && exec "$TOOL" >&- 2> "$aside/stderr")
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+expect_bytes x.tic "$fixed"
+expect_told "Bad file descriptor"
+rm "$work/x.tic"
+(cd "$work" && exec "$TOOL" >&- 2> "$aside/stderr")
+[ -s "$aside/stderr" ] && fail "standard error with nothing to report: $(head -c 300 "$aside/stderr")"
+end
+
+# The report appended to one of the listed files (ticfix >> log.tic): that
+# file grows with the report, so it is neither read nor written; the other
+# files are repaired. Alone (one entry after another) and among enough
+# files to be prepared side by side; on a local disk, where a lease tells a
+# file open for writing, and on bindfs, where none can be taken.
+#   files  disk
+report_file_cases=(
+  "1      local"
+  "40     local"
+  "1      bindfs"
+  "40     bindfs"
+)
+for row in "${report_file_cases[@]}"; do
+  read -r count disk <<<"$row"
+  begin "report appended to a listed file, $count other files, $disk"
+  run_in=$work
+  if [ "$disk" = bindfs ]; then
+    if needs root bindfs && [ -c /dev/fuse ] && mkdir "$aside/fuse" &&
+      bindfs "$work" "$aside/fuse" 2>/dev/null; then
+      run_in=$aside/fuse
+    else
+      [ -c /dev/fuse ] || skip "needs FUSE (/dev/fuse) for bindfs"
+      run_in=
+    fi
+  fi
+  if [ -n "$run_in" ]; then
+    make_files "$count"
+    # Lines longer than 254 bytes: the log itself would need a repair.
+    bytes '"old log line " x 30, "\r\n"' > "$work/log.tic"
+    was=$(identity log.tic)
+    (cd "$run_in" && exec "$TOOL" >> log.tic 2> "$aside/stderr")
+    status=$?
+    [ "$disk" = bindfs ] && fusermount -u "$aside/fuse"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_identity log.tic "$was"
+    bytes '"old log line " x 30, "\r\n"' > "$aside/old"
+    head -c "$(wc -c < "$aside/old")" "$work/log.tic" | cmp -s - "$aside/old" || fail "the old log changed"
+    report=$(tail -c +$(($(wc -c < "$aside/old") + 1)) "$work/log.tic")
+    names=(log.tic '! failed to read file')
+    for f in "$work"/f*.tic; do
+      names+=("${f##*/}" fixed)
+      expect_bytes "${f##*/}" "$fixed"
+    done
+    expect_report "${names[@]}"
+    [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+    entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+  fi
+  end
+done
 
 # In an append-only directory files can be created but never renamed or
 # removed: the file is refused before anything is made there.

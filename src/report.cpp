@@ -34,6 +34,23 @@ size_t WholeEntries(const char* bytes, size_t size, size_t done) {
   return whole;
 }
 
+// The most of bytes, up to WriteSize, that ends at an entry's end, where
+// there is more: text made longer by its encoding (CR LF line ends) is
+// written in pieces that a pipe takes whole or not at all. An entry longer
+// than that on its own is written whole.
+size_t Piece(const char* bytes, size_t size) {
+  if (size <= Report::WriteSize) return size;
+  size_t cut = 0;
+  size_t at = 0;
+  while (at <= Report::WriteSize && at < size) {
+    if (at > 0 && !IsOutcome(bytes + at, bytes + size)) cut = at;
+    const void* end = std::memchr(bytes + at, '\n', size - at);
+    if (end == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(end) - bytes) + 1;
+  }
+  return cut > 0 ? cut : size;
+}
+
 }  // namespace
 
 Report::Report(std::FILE* out) : own_(MakeOutput(out, room_)), out_(own_) {}
@@ -123,13 +140,16 @@ void Report::Write(const char* lines, size_t size) {
   }
   size_t done = 0;
   while (done < size) {
-    size_t written = 0;
-    const ReportOutput::Outcome outcome = out_->Write(bytes + done, size - done, &written);
-    if (outcome == ReportOutput::kWritten) {
-      done += written;
-    } else if (outcome != ReportOutput::kInterrupted) {
-      End(bytes, size, done);
-      return;
+    const size_t piece_end = done + Piece(bytes + done, size - done);
+    while (done < piece_end) {
+      size_t written = 0;
+      const ReportOutput::Outcome outcome = out_->Write(bytes + done, piece_end - done, &written);
+      if (outcome == ReportOutput::kWritten) {
+        done += written;
+      } else if (outcome != ReportOutput::kInterrupted) {
+        End(bytes, size, done);
+        return;
+      }
     }
   }
 }

@@ -249,35 +249,41 @@ TEST(ReportTells, EachReasonOnce) {
   EXPECT_EQ(ended.told, std::vector{Told(ENOSPC)});
 }
 
-// Each write is of whole lines and no more than a pipe takes in one piece,
-// held lines included.
-TEST(ReportWrites, WritesEachPieceAsWholeLinesOfAtMostWriteSize) {
+// Each write is of whole entries and no more than a pipe takes in one
+// piece, held lines included, and so it stays where the output's encoding
+// makes the text longer (CR LF line ends).
+TEST(ReportWrites, WritesEachPieceAsWholeEntriesOfAtMostWriteSize) {
   struct Recording : ScriptedOutput {
     using ScriptedOutput::ScriptedOutput;
     Outcome Write(const char* data, size_t size, size_t* written) override {
-      sizes.push_back(size);
-      ends_whole.push_back(data[size - 1] == '\n');
+      pieces.emplace_back(data, size);
       return ScriptedOutput::Write(data, size, written);
     }
-    std::vector<size_t> sizes;
-    std::vector<bool> ends_whole;
-  } recording(true, {});
-  std::string expected;
-  {
-    Report report(recording);
-    report.Hold();
-    for (int i = 0; i < 500; ++i) {
-      const std::string name = "entry-with-a-name-of-some-length-" + std::to_string(i) + ".tic";
-      report.Entry(name);
-      report.Add(Report::Fixed);
-      expected += name + "\nfixed\n";
+    std::vector<std::string> pieces;
+  };
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    Recording recording(true, {}, crlf);
+    std::string expected;
+    {
+      Report report(recording);
+      report.Hold();
+      for (int i = 0; i < 500; ++i) {
+        const std::string name = "entry-with-a-name-of-some-length-" + std::to_string(i) + ".tic";
+        report.Entry(name);
+        report.Add(Report::Fixed);
+        if (i % 3 == 0) report.Add(Report::FailedToWrite);
+        expected += name + "\nfixed\n" + (i % 3 == 0 ? "! failed to write file\n" : "");
+      }
+      report.Release();
     }
-    report.Release();
-  }
-  EXPECT_EQ(recording.bytes, expected);
-  for (size_t i = 0; i < recording.sizes.size(); ++i) {
-    EXPECT_LE(recording.sizes[i], Report::WriteSize);
-    EXPECT_TRUE(recording.ends_whole[i]);
+    EXPECT_EQ(recording.bytes, crlf ? Crlf(expected) : expected);
+    for (const std::string& piece : recording.pieces) {
+      EXPECT_LE(piece.size(), Report::WriteSize);
+      EXPECT_EQ(piece.compare(0, 6, "entry-"), 0) << piece.substr(0, 40);
+      EXPECT_EQ(piece.back(), '\n');
+    }
+    EXPECT_GT(recording.pieces.size(), 1u);
   }
 }
 

@@ -158,8 +158,10 @@ if needs plain; then
 fi
 end
 
-# A listing too long for the memory at hand ends the run quietly with what
-# could be listed, or nothing, never with a crash or a message.
+# A listing too long for the memory at hand ends the run with what could
+# be listed, or nothing, never with a crash; standard error then says that
+# the directory could not be read, or an entry not reported, for want of
+# memory.
 begin "listing under a memory limit"
 if needs plain; then
   (cd "$work" && perl -e 'for (1 .. 20000) {
@@ -167,8 +169,14 @@ if needs plain; then
   report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> "$aside/stderr")
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
-  [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
   [ "$(printf '%s\n' "$report" | grep -cvx '0*[0-9]*\.tic')" -le 1 ] || fail "unexpected report lines"
+  if [ "$(printf '%s\n' "$report" | grep -c .)" -lt 20000 ]; then
+    grep -qx -e 'ticfix: cannot read the directory: Cannot allocate memory' \
+      -e 'ticfix: cannot report every entry: Cannot allocate memory' "$aside/stderr" ||
+      fail "not every entry named, standard error: $(head -c 300 "$aside/stderr")"
+  else
+    [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+  fi
 fi
 end
 

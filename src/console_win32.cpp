@@ -60,8 +60,8 @@ class PipeWriter {
     go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (go_ != nullptr && done_ != nullptr)
-      thread_ = CreateThread(nullptr, 64 << 10, Serve, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                             nullptr);
+      thread_ =
+          CreateThread(nullptr, 64 << 10, Serve, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     return thread_ != nullptr;
   }
 

@@ -12,7 +12,8 @@ const size_t kMostLines = std::strlen(Report::Fixed) + std::strlen(Report::Faile
 // Whether the line at `line` (ended by LF, or CR LF once encoded) says what
 // became of an entry: a name always ends in ".tic", so it never does.
 bool IsOutcome(const char* line, const char* end) {
-  const char* stop = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+  const char* stop =
+      static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
   if (stop == nullptr) return false;
   if (stop > line && stop[-1] == '\r') --stop;
   const size_t length = static_cast<size_t>(stop - line);

@@ -235,10 +235,10 @@ TEST(ReportTells, EachReasonOnce) {
     report.Unreported();
   }
   EXPECT_EQ(out.bytes, "one.tic\n");
-  EXPECT_EQ(out.told, (std::vector<std::string>{
-                          std::string("ticfix: cannot read the directory: ") + std::strerror(EIO),
-                          std::string("ticfix: cannot report every entry: ") +
-                              std::strerror(ENOMEM)}));
+  EXPECT_EQ(out.told,
+            (std::vector<std::string>{
+                std::string("ticfix: cannot read the directory: ") + std::strerror(EIO),
+                std::string("ticfix: cannot report every entry: ") + std::strerror(ENOMEM)}));
   ScriptedOutput ended(true, {{F, 0, ENOSPC}});
   {
     Report report(ended);

@@ -255,5 +255,13 @@ bool StreamFileIdentity(std::FILE* stream, FileIdentity* identity) {
   if (stream == nullptr) return false;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
-  return HandleIdentity(reinterpret_cast<intptr_t>(handle), identity);
+  if (HandleIdentity(reinterpret_cast<intptr_t>(handle), identity)) return true;
+  // A handle opened for writing alone (a shell's >>) may not read the
+  // file's attributes: a handle of its own to the same file may.
+  const HANDLE own = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (own == INVALID_HANDLE_VALUE) return false;
+  const bool known = HandleIdentity(reinterpret_cast<intptr_t>(own), identity);
+  CloseHandle(own);
+  return known;
 }

@@ -356,6 +356,18 @@ else
 fi
 end
 
+# Standard output closed at the start: the report cannot be written, and
+# standard error says so; the file is repaired all the same.
+begin "standard output closed"
+bytes "$long" > "$work/x.tic"
+(cd "$work" && exec $EMULATOR "$TOOL" >&- 2> "$aside/stderr")
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+expect_bytes x.tic "$cut"
+grep -q '^ticfix: cannot write the report: ' "$aside/stderr" ||
+  fail "standard error: $(head -c 300 "$aside/stderr")"
+end
+
 # Ctrl+C while the report goes to a pipe that nobody reads (a paused
 # pager) ends the run: Wine turns SIGINT into the console's Ctrl+C. The
 # pipe's write waits on a thread of its own and is given up; the run ends

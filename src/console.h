@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "input_file.h"
+
 // Where the report goes. The program writes the descriptor itself: a
 // buffer of the C library, on a failed write, drops part of what it holds
 // and goes on with what comes next, which splices half a line into the
@@ -33,7 +35,14 @@ class ReportOutput {
   virtual void TakeBack(size_t size) = 0;
   // The system's text for the error of the write that failed or stopped.
   virtual const char* ErrorText() const = 0;
-  // Says a line (without its line end) on standard error.
+  // The system's text for an error of the platform (errno on POSIX, the
+  // last error on Windows), or for want of memory (kNoMemory). Needs no
+  // memory.
+  static constexpr int kNoMemory = -1;
+  virtual const char* SystemText(int error) const = 0;
+  // Says a line (without its line end) on standard error. Needs no memory,
+  // and gives the line up rather than wait past a request to stop the run
+  // (standard error may be the same full pipe as the report).
   virtual void Tell(const char* line) = 0;
 };
 
@@ -44,3 +53,7 @@ constexpr size_t kOutputRoom = 320;
 // its buffer, and returns it; null for no stream. Needs no memory, so that a
 // report can always begin.
 ReportOutput* MakeOutput(std::FILE* stream, void* room);
+
+// The file under a stream, where the stream writes to one: what a run must
+// not take for one of its entries.
+bool StreamFileIdentity(std::FILE* stream, FileIdentity* identity);

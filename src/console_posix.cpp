@@ -46,15 +46,22 @@ class DescriptorOutput : public ReportOutput {
 
   const char* ErrorText() const override { return std::strerror(error_); }
 
+  const char* SystemText(int error) const override {
+    return std::strerror(error == kNoMemory ? ENOMEM : error);
+  }
+
+  // Waited for as the report is: a write blocked on a full pipe would be
+  // restarted after the stop's signal, for as long as nobody reads.
   void Tell(const char* line) override {
     char text[512];
     const int length = std::snprintf(text, sizeof text, "%s\n", line);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return;
     size_t done = 0;
     while (done < static_cast<size_t>(length)) {
+      if (!WaitToWrite(STDERR_FILENO)) return;
       const ssize_t n = write(STDERR_FILENO, text + done, static_cast<size_t>(length) - done);
       if (n > 0) done += static_cast<size_t>(n);
-      else if (n == 0 || errno != EINTR) return;
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) return;
     }
   }
 
@@ -70,4 +77,10 @@ ReportOutput* MakeOutput(std::FILE* stream, void* room) {
   if (stream == nullptr) return nullptr;
   std::fflush(stream);
   return new (room) DescriptorOutput(fileno(stream));
+}
+
+bool StreamFileIdentity(std::FILE* stream, FileIdentity* identity) {
+  struct stat st;
+  if (stream == nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return HandleIdentity(fileno(stream), identity);
 }

@@ -18,16 +18,108 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+/*
+ * A write to a pipe that nobody reads waits until someone does, and under
+ * Wine no CancelSynchronousIo reaches it. So a pipe is written on a thread
+ * of its own, while the thread that asked waits for the write or for a
+ * stop, whichever comes first. A write given up on a stop stays waiting on
+ * its thread, which ends with the process; nothing more is written then.
+ * The bytes are copied into room of the writer's own, which lives as long
+ * as the process: the write may still read them after it was given up.
+ */
+class PipeWriter {
+ public:
+  static constexpr DWORD kPiece = 8192;
+  enum Outcome { kDone, kStopped, kNoThread };
+
+  // Writes up to kPiece bytes of data; kNoThread where no thread can be
+  // had, and the caller writes itself.
+  Outcome Write(HANDLE handle, const char* data, size_t size, DWORD* written, DWORD* error) {
+    if (given_up_) return kStopped;
+    if (!Started()) return kNoThread;
+    handle_ = handle;
+    size_ = size > kPiece ? kPiece : static_cast<DWORD>(size);
+    std::memcpy(piece_, data, size_);
+    SetEvent(go_);
+    const HANDLE waits[2] = {done_, reinterpret_cast<HANDLE>(StopHandle())};
+    const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+      given_up_ = true;
+      return kStopped;
+    }
+    *written = written_;
+    *error = ok_ ? 0 : error_;
+    return kDone;
+  }
+
+ private:
+  bool Started() {
+    if (thread_ != nullptr) return true;
+    if (tried_) return false;
+    tried_ = true;
+    go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (go_ != nullptr && done_ != nullptr)
+      thread_ =
+          CreateThread(nullptr, 64 << 10, Serve, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    return thread_ != nullptr;
+  }
+
+  static DWORD WINAPI Serve(void* self) {
+    auto* w = static_cast<PipeWriter*>(self);
+    for (;;) {
+      WaitForSingleObject(w->go_, INFINITE);
+      w->written_ = 0;
+      w->ok_ = WriteFile(w->handle_, w->piece_, w->size_, &w->written_, nullptr);
+      w->error_ = w->ok_ ? 0 : GetLastError();
+      SetEvent(w->done_);
+    }
+  }
+
+  HANDLE thread_ = nullptr;
+  HANDLE go_ = nullptr;
+  HANDLE done_ = nullptr;
+  bool tried_ = false;
+  bool given_up_ = false;
+  HANDLE handle_ = nullptr;
+  DWORD size_ = 0;
+  BOOL ok_ = FALSE;
+  DWORD written_ = 0;
+  DWORD error_ = 0;
+  char piece_[kPiece];
+};
+
+// One for the report and standard error alike, which may be the same pipe.
+PipeWriter pipe_writer;
+
+bool IsPipe(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_PIPE; }
+
+// A line for standard error, made on the stack: it needs no memory but
+// for a console's wide text, without which it is written as it is.
 void WriteLine(HANDLE handle, const char* line) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  std::string text = std::string(line) + "\r\n";
-  DWORD written = 0;
-  std::wstring wide;
-  if (IsConsole(handle) && WideFromUtf8(text, &wide) && wide.size() <= UINT_MAX) {
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-  } else {
-    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  char text[512];
+  const int length = std::snprintf(text, sizeof text, "%s\r\n", line);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return;
+  DWORD written = 0, error = 0;
+  if (IsConsole(handle)) {
+    try {
+      std::wstring wide;
+      if (WideFromUtf8(std::string(text, static_cast<size_t>(length)), &wide) &&
+          wide.size() <= UINT_MAX) {
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+      }
+    } catch (...) {
+    }
   }
+  if (IsPipe(handle)) {
+    // Given up on a stop: standard error may be the report's own full pipe.
+    if (pipe_writer.Write(handle, text, static_cast<size_t>(length), &written, &error) !=
+        PipeWriter::kNoThread)
+      return;
+  }
+  WriteFile(handle, text, static_cast<DWORD>(length), &written, nullptr);
 }
 
 // A console shows every name as the directory holds it. Anything else gets
@@ -37,7 +129,10 @@ void WriteLine(HANDLE handle, const char* line) {
 class HandleOutput : public ReportOutput {
  public:
   HandleOutput(HANDLE handle, bool text_mode)
-      : handle_(handle), console_(IsConsole(handle)), text_mode_(text_mode) {}
+      : handle_(handle),
+        console_(IsConsole(handle)),
+        pipe_(!console_ && IsPipe(handle)),
+        text_mode_(text_mode) {}
 
   bool Encode(const char* text, size_t size, std::string* encoded) const override {
     if (console_) return false;
@@ -77,6 +172,23 @@ class HandleOutput : public ReportOutput {
       }
     }
     DWORD n = 0;
+    if (pipe_) {
+      DWORD error = 0;
+      switch (pipe_writer.Write(handle_, data, size, &n, &error)) {
+        case PipeWriter::kDone:
+          if (error == 0 && n > 0) {
+            *written = n;
+            return kWritten;
+          }
+          error_ = error != 0 ? error : ERROR_WRITE_FAULT;
+          return kFailed;
+        case PipeWriter::kStopped:
+          error_ = ERROR_OPERATION_ABORTED;
+          return kStopped;
+        case PipeWriter::kNoThread:
+          break;
+      }
+    }
     if (WriteFile(handle_, data, piece, &n, nullptr) && n > 0) {
       *written = n;
       return kWritten;
@@ -96,22 +208,19 @@ class HandleOutput : public ReportOutput {
     if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) SetEndOfFile(handle_);
   }
 
-  const char* ErrorText() const override {
+  const char* ErrorText() const override { return SystemText(static_cast<int>(error_)); }
+
+  const char* SystemText(int error) const override {
+    const DWORD code = error == kNoMemory ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(error);
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error_, 0, text_, sizeof text_, nullptr);
+                             code, 0, text_, sizeof text_, nullptr);
     while (n > 0 && (text_[n - 1] == '\r' || text_[n - 1] == '\n' || text_[n - 1] == ' ')) --n;
-    if (n == 0) std::snprintf(text_, sizeof text_, "error %lu", error_);
+    if (n == 0) std::snprintf(text_, sizeof text_, "error %lu", code);
     else text_[n] = '\0';
     return text_;
   }
 
-  void Tell(const char* line) override {
-    try {
-      WriteLine(GetStdHandle(STD_ERROR_HANDLE), line);
-    } catch (...) {
-      // Without memory for the line, standard error stays silent.
-    }
-  }
+  void Tell(const char* line) override { WriteLine(GetStdHandle(STD_ERROR_HANDLE), line); }
 
  private:
   // A stop cuts a waiting write short (see stop_requests_win32.cpp).
@@ -122,6 +231,7 @@ class HandleOutput : public ReportOutput {
 
   HANDLE handle_;
   bool console_;
+  bool pipe_;
   bool text_mode_;
   DWORD error_ = 0;
   mutable char text_[256] = {};
@@ -139,4 +249,19 @@ ReportOutput* MakeOutput(std::FILE* stream, void* room) {
   if (mode != -1) _setmode(fd, mode);
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   return new (room) HandleOutput(handle, mode != -1 && (mode & _O_TEXT) != 0);
+}
+
+bool StreamFileIdentity(std::FILE* stream, FileIdentity* identity) {
+  if (stream == nullptr) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  if (HandleIdentity(reinterpret_cast<intptr_t>(handle), identity)) return true;
+  // A handle opened for writing alone (a shell's >>) may not read the
+  // file's attributes: a handle of its own to the same file may.
+  const HANDLE own = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (own == INVALID_HANDLE_VALUE) return false;
+  const bool known = HandleIdentity(reinterpret_cast<intptr_t>(own), identity);
+  CloseHandle(own);
+  return known;
 }

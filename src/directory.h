@@ -29,11 +29,14 @@ struct DirectoryEntry {
 // any letter case, of any type, in the order the directory gives them. The
 // listing is read whole before any file is touched, so a file that is
 // rewritten can never turn up in it a second time. An unreadable directory
-// gives what was read before the error, or nothing. Where others is given,
-// it gets the names of any other kind that a repaired copy lies beside (a
-// hard link of a .tic file, or the target of a link, overwritten in place
-// under that name).
-std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others = nullptr);
+// gives what was read before the error, or nothing, and then sets *error,
+// where given, to the system's error (errno on POSIX, the last error on
+// Windows; that of want of memory where the listing could not be held).
+// Where others is given, it gets the names of any other kind that a
+// repaired copy lies beside (a hard link of a .tic file, or the target of
+// a link, overwritten in place under that name).
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others = nullptr,
+                                           int* error = nullptr);
 
 // Whether name ends in ".tic", in any letter case of the ASCII letters.
 bool HasTicExtension(const std::string& name);

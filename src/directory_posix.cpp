@@ -45,12 +45,18 @@ EntryType TypeOf(DIR* dir, const dirent& entry) {
 
 }  // namespace
 
-std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others, int* error) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
   DIR* dir = opendir(".");
-  if (dir == nullptr) return entries;
+  if (dir == nullptr) {
+    if (error != nullptr) *error = errno;
+    return entries;
+  }
   try {
+    // readdir says an error only through errno, which it leaves alone at
+    // the end of the listing.
+    errno = 0;
     while (const dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
       std::string stem;
@@ -59,7 +65,9 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
       } else if (RepairedCopyStem(name, &stem)) {
         copies.push_back(std::move(stem));
       }
+      errno = 0;
     }
+    if (errno != 0 && error != nullptr) *error = errno;
     MarkRepairedCopies(copies, &entries);
     // Only where a copy belongs to no .tic entry is the directory read once
     // more, for the name it belongs to.
@@ -79,6 +87,7 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
     // A listing too long to hold is taken as far as it could be read; with
     // no memory to tell which entries have a repaired copy, none is taken.
     entries.clear();
+    if (error != nullptr) *error = ENOMEM;
   }
   closedir(dir);
   return entries;

@@ -66,7 +66,7 @@ EntryType TypeOf(const WIN32_FIND_DATAW& found) {
 
 }  // namespace
 
-std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
+std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others, int* error) {
   std::vector<DirectoryEntry> entries;
   std::vector<std::string> copies;
   std::set<std::string> seen;
@@ -75,7 +75,13 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
   // aliases as well ("notes.ticket" is NOTES~1.TIC).
   HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    // "*" matches "." in every directory but a drive's root, where nothing
+    // found is an empty directory.
+    const DWORD code = GetLastError();
+    if (error != nullptr && code != ERROR_FILE_NOT_FOUND) *error = static_cast<int>(code);
+    return entries;
+  }
   try {
     do {
       if (!MayMatter(found.cFileName)) continue;
@@ -91,6 +97,8 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
       if (!faithful || HoldsSeparator(name) || !seen.insert(name).second) MarkForeignName(name);
       entries.push_back({std::move(name), TypeOf(found)});
     } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    if (error != nullptr && code != ERROR_NO_MORE_FILES) *error = static_cast<int>(code);
     MarkRepairedCopies(copies, &entries);
     // Only where a copy belongs to no .tic entry is the directory read once
     // more, for the name it belongs to.
@@ -101,6 +109,7 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others) {
     // A listing too long to hold is taken as far as it could be read; with
     // no memory to tell which entries have a repaired copy, none is taken.
     entries.clear();
+    if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
   }
   FindClose(search);
   return entries;

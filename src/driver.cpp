@@ -159,6 +159,7 @@ void Driver::VisitAll() {
       } catch (...) {
         // No memory even to show the name: the file is not touched.
         single_.Reset();
+        report_.Unreported();
       }
       ++i;
       continue;
@@ -193,6 +194,7 @@ void Driver::VisitAll() {
       } catch (...) {
         // No memory even to show the name: the file is not touched.
         window_[k].Reset();
+        report_.Unreported();
       }
       ++k;
       if (group_.commits() != commits || gave_back_) break;
@@ -205,14 +207,21 @@ void Driver::VisitAll() {
 }  // namespace
 
 void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunSettings& settings) {
+  // Begun first, as it needs no memory, so that a run that cannot name
+  // every entry can always say so.
+  Report report(out);
+  bool listed = false;
   try {
-    Report report(out);
     CopiedFiles copies;
     RewriteGroup group(report, files, settings.start,
                        settings.side_by_side ? RewriteGroup::MaxFiles : 1, &copies);
     std::vector<std::string> others;
-    std::vector<DirectoryEntry> entries = list(&others);
+    int error = 0;
+    std::vector<DirectoryEntry> entries = list(&others, &error);
+    if (error != 0) report.Unlisted(error);
+    listed = true;
     copies.NoteListed(&entries, others, files);
+    if (settings.report_file.index != 0) copies.Note(settings.report_file);
     Driver driver(entries, files, report, group, copies, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {
@@ -224,5 +233,10 @@ void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunS
   } catch (...) {
     // Only what comes before the first entry can end up here (no memory
     // for the listing), and no file has been touched then.
+    if (listed) {
+      report.Unreported();
+    } else {
+      report.Unlisted(ReportOutput::kNoMemory);
+    }
   }
 }

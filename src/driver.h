@@ -26,6 +26,10 @@ struct RunSettings {
   // How helper threads are started; one that cannot be started leaves its
   // work to the thread that asked for it.
   WorkerPool::Starter start = WorkerPool::Start;
+  // The file the report goes to, where it is one (`ticfix >> log.tic`):
+  // its content grows with the report, so it is neither read nor written,
+  // under any name. None where the index is 0.
+  FileIdentity report_file;
 };
 
 // Visits the entries that list gives, in order: reports each on out, reads
@@ -33,6 +37,8 @@ struct RunSettings {
 // The listing is taken once all that the run needs before its first entry
 // is in place, so that no lack of memory then leaves entries unvisited.
 // Never throws.
-// A listing, as ListTicEntries gives it.
-using Lister = std::function<std::vector<DirectoryEntry>(std::vector<std::string>* others)>;
+// A listing, as ListTicEntries gives it, with the system's error where it
+// ended early.
+using Lister =
+    std::function<std::vector<DirectoryEntry>(std::vector<std::string>* others, int* error)>;
 void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunSettings& settings);

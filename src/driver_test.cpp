@@ -51,6 +51,8 @@ struct Listing {
   // Names of other kinds that a copy lies beside.
   std::vector<std::string> others;
   std::atomic<bool> stop{false};
+  // The listed file the report goes to, if any.
+  std::string report_file;
 
   // count entries, of which those whose number `fixable` picks need repair.
   void Make(size_t count, const std::function<bool(size_t)>& fixable) {
@@ -109,10 +111,15 @@ class DriverTest : public TempDirTest {
     settings.stop_requested = [&listing] { return listing.stop.load(); };
     settings.disk_reads = [] { return uint64_t{0}; };
     settings.fetch = [](const DirectoryEntry&) {};
+    if (!listing.report_file.empty()) {
+      FileOrigin origin;
+      EXPECT_NE(listing.files.Open(listing.report_file, EntryType::kRegular, &origin), nullptr);
+      settings.report_file = origin.identity;
+    }
     std::FILE* out = std::fopen(ReportPath().c_str(), "wb");
     EXPECT_NE(out, nullptr);
     RepairAll(
-        [&listing](std::vector<std::string>* others) {
+        [&listing](std::vector<std::string>* others, int*) {
           *others = listing.others;
           return listing.entries;
         },
@@ -372,6 +379,28 @@ TEST_F(DriverTest, ACopyEqualToItsFileIsRemovedAndTheFileTaken) {
       EXPECT_EQ(one.copies.empty(), !c.copy_left) << what;
       EXPECT_EQ(one.files.at(Name(6)), rewritten ? kNew : c.file) << what;
     }
+  }
+}
+
+// The file the report goes to grows with the report: it is neither read
+// nor written, under any of its names, whether it is prepared side by side
+// or taken in its turn.
+TEST_F(DriverTest, TheReportsOwnFileIsNeverRead) {
+  const Row row = {"the report goes to f08, linked as f20", [](Listing& l) {
+                     l.Make(40, Even);
+                     l.files.Link(Name(20), Name(8));
+                     l.report_file = Name(8);
+                   }};
+  const Result one = ExpectAsOneAfterAnother(row);
+  for (const size_t i : {size_t{8}, size_t{20}})
+    EXPECT_NE(one.report.find(NotRead(i)), std::string::npos) << Name(i);
+  EXPECT_EQ(one.files.at(Name(8)), kOld);
+  for (const Mode mode : {Mode::kOneAfterAnother, Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+    const Result run = Run(row, mode);
+    for (const std::string& step : run.log)
+      EXPECT_TRUE(step.rfind("read f08", 0) != 0 && step.rfind("stage f08", 0) != 0 &&
+                  step.rfind("read f20", 0) != 0)
+          << step << ", " << ModeName(mode);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "console.h"
 #include "directory.h"
 #include "driver.h"
 #include "file_system.h"
@@ -14,6 +15,7 @@ int main() {
     if (WorkingDirectoryIsWhereStarted()) {
       RunSettings settings;
       settings.stop_requested = StopRequested;
+      StreamFileIdentity(stdout, &settings.report_file);
       RepairAll(ListTicEntries, SystemFiles(), stdout, settings);
     }
   } catch (...) {

@@ -38,8 +38,9 @@ void Prefetcher::Reached(size_t index) {
     reached_ = index;
     try {
       thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Without the thread files are read as the driver comes to them.
+    } catch (...) {
+      // Without the thread (or the memory for it) files are read as the
+      // driver comes to them.
     }
     return;
   }

@@ -9,10 +9,12 @@
 
 void PrepareProcess() {
   // A closed standard descriptor would be handed out again by the next open,
-  // and the report would then be written into a data file.
+  // and the report would then be written into a data file. It is opened for
+  // reading only, so that a write there fails as it would have (EBADF) and
+  // the report says on standard error that it could not be written.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1) {
-      const int null = open("/dev/null", O_RDWR);
+      const int null = open("/dev/null", O_RDONLY);
       if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);

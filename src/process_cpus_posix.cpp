@@ -156,6 +156,13 @@ size_t CgroupCpuLimit(const std::string& proc_self) {
 
 size_t ProcessCpus() {
   const size_t cpus = AffinityCpus();
-  const size_t quota = CgroupCpuLimit("/proc/self");
+  size_t quota = 0;
+  try {
+    quota = CgroupCpuLimit("/proc/self");
+  } catch (...) {
+    // Without memory to read the quota, which may be lower than the
+    // affinity, the run takes one CPU rather than none.
+    return 1;
+  }
   return quota > 0 ? std::min(cpus, quota) : cpus;
 }

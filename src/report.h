@@ -19,8 +19,10 @@
 //
 // The report may end early, but never lies: when a write fails (a full
 // disk, a reader gone) or is stopped (a stop requested while nobody reads),
-// it ends at its last whole line (a line cut short in a file is taken back),
-// nothing more is written, and the failure is said once on standard error.
+// it ends at its last whole entry (in a file, an entry cut short is taken
+// back), nothing more is written, and the failure is said once on standard
+// error. So is every other reason why the report cannot name every entry
+// of the listing: a directory that could not be read, no memory.
 class Report {
  public:
   static constexpr const char* Fixed = "fixed";
@@ -55,6 +57,13 @@ class Report {
   // How many entries are held, the current one included.
   size_t held_entries() const { return holding_ ? entries_ - held_first_ : 0; }
 
+  // Says on standard error, once, that the listing ended early for the
+  // system's error `error` (ReportOutput::kNoMemory for want of memory).
+  void Unlisted(int error);
+  // Says on standard error, once, that an entry of the listing is left out
+  // of the report for want of memory.
+  void Unreported();
+
   // The name as it is shown: a control byte (below 32, or 127) would let a
   // name pose as report lines of its own, so each shows as '?'.
   static std::string Shown(const std::string& name);
@@ -65,7 +74,8 @@ class Report {
   void Append(const std::string& lines);
   void WriteOut();
   void Write(const char* lines, size_t size);
-  void End(const char* bytes, size_t done);
+  void End(const char* bytes, size_t size, size_t done);
+  void Tell(const char* what, const char* reason);
 
   // The output under the stream is made in here, and the lines wait in
   // pending_: a report needs no memory to begin, nor to write.
@@ -73,6 +83,8 @@ class Report {
   ReportOutput* own_ = nullptr;
   ReportOutput* out_;
   bool ended_ = false;
+  bool told_unlisted_ = false;
+  bool told_unreported_ = false;
   // Whole lines not yet written.
   char pending_[WriteSize];
   size_t pending_size_ = 0;

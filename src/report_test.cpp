@@ -75,6 +75,15 @@ TEST(ReportFlush, LinesAreFlushedEveryIntervalOfEntries) {
   std::filesystem::remove_all(dir);
 }
 
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // An output that does, write by write, what a script of outcomes says, and
 // then takes everything. A file can be shortened, a pipe cannot.
 struct Step {
@@ -85,8 +94,14 @@ struct Step {
 
 class ScriptedOutput : public ReportOutput {
  public:
-  ScriptedOutput(bool file, std::vector<Step> steps)
-      : file_(file), steps_(steps.begin(), steps.end()) {}
+  ScriptedOutput(bool file, std::vector<Step> steps, bool crlf = false)
+      : file_(file), crlf_(crlf), steps_(steps.begin(), steps.end()) {}
+
+  bool Encode(const char* text, size_t size, std::string* encoded) const override {
+    if (!crlf_) return false;
+    *encoded = Crlf(std::string(text, size));
+    return true;
+  }
 
   Outcome Write(const char* data, size_t size, size_t* written) override {
     if (steps_.empty()) {
@@ -106,6 +121,9 @@ class ScriptedOutput : public ReportOutput {
     if (file_) bytes.resize(bytes.size() - size);
   }
   const char* ErrorText() const override { return std::strerror(error_); }
+  const char* SystemText(int error) const override {
+    return std::strerror(error == kNoMemory ? ENOMEM : error);
+  }
   void Tell(const char* line) override { told.emplace_back(line); }
 
   std::string bytes;
@@ -113,6 +131,7 @@ class ScriptedOutput : public ReportOutput {
 
  private:
   bool file_;
+  bool crlf_;
   std::deque<Step> steps_;
   int error_ = 0;
 };
@@ -126,83 +145,145 @@ std::string Told(int error) {
   return std::string("ticfix: cannot write the report: ") + std::strerror(error);
 }
 
-// The report is written out twice: "one.tic\nfixed\ntwo.tic\n" (22 bytes)
-// before a file is written, "three.tic\n" at the end. After a failure it
-// ends at its last whole line, and nothing more is written or said.
-TEST(ReportWrites, EndsAtItsLastWholeLine) {
-  const std::string all = "one.tic\nfixed\ntwo.tic\nthree.tic\n";
+// The report is written out twice: one.tic's entry (refused: three lines,
+// 37 bytes) and two.tic's (45 bytes in all) before a file is written,
+// "three.tic\n" at the end. After a failure it ends at its last whole
+// entry, where the output can be shortened, and nothing more is written or
+// said. The same where the output takes CR LF line ends.
+TEST(ReportWrites, EndsAtItsLastWholeEntry) {
+  const std::string all = "one.tic\nfixed\n! failed to write file\ntwo.tic\nthree.tic\n";
+  const std::string one = all.substr(0, 37), two = all.substr(0, 45);
   const struct {
     const char* what;
     bool file;
+    bool crlf;
     std::vector<Step> steps;
     std::string bytes;
     int told;  // the error said on standard error, or 0
   } cases[] = {
-      {"taken at once", true, {}, all, 0},
-      {"short writes continued", true, {{W, 3, 0}, {W, 1, 0}, {W, 9, 0}, {W, 12, 0}}, all, 0},
-      {"interrupted writes continued", false, {{I, 0, 0}, {W, 4, 0}, {I, 0, 0}, {I, 0, 0}}, all, 0},
-      {"no space mid-line in a file", true, {{W, 10, 0}, {F, 0, ENOSPC}}, "one.tic\n", ENOSPC},
-      {"no space at a line's end", true, {{W, 14, 0}, {F, 0, ENOSPC}}, "one.tic\nfixed\n", ENOSPC},
-      {"no space at the first byte", true, {{F, 0, ENOSPC}}, "", ENOSPC},
+      {"taken at once", true, false, {}, all, 0},
+      {"short writes continued",
+       true,
+       false,
+       {{W, 3, 0}, {W, 1, 0}, {W, 9, 0}, {W, 12, 0}},
+       all,
+       0},
+      {"interrupted writes continued",
+       false,
+       false,
+       {{I, 0, 0}, {W, 4, 0}, {I, 0, 0}, {I, 0, 0}},
+       all,
+       0},
+      {"no space mid-line in a file", true, false, {{W, 10, 0}, {F, 0, ENOSPC}}, "", ENOSPC},
+      {"no space after a name in a file", true, false, {{W, 8, 0}, {F, 0, ENOSPC}}, "", ENOSPC},
+      {"no space after fixed in a file", true, false, {{W, 14, 0}, {F, 0, ENOSPC}}, "", ENOSPC},
+      {"no space after a whole entry", true, false, {{W, 37, 0}, {F, 0, ENOSPC}}, one, ENOSPC},
+      {"no space at the first byte", true, false, {{F, 0, ENOSPC}}, "", ENOSPC},
       {"no space in the second write out",
        true,
-       {{W, 22, 0}, {W, 5, 0}, {F, 0, ENOSPC}},
-       "one.tic\nfixed\ntwo.tic\n",
-       ENOSPC},
-      {"reader gone from a pipe", false, {{W, 8, 0}, {F, 0, EPIPE}}, "one.tic\n", EPIPE},
-      {"stopped while a pipe is full",
        false,
-       {{W, 14, 0}, {S, 0, EINTR}},
+       {{W, 45, 0}, {W, 5, 0}, {F, 0, ENOSPC}},
+       two,
+       ENOSPC},
+      {"reader gone from a pipe", false, false, {{W, 37, 0}, {F, 0, EPIPE}}, one, EPIPE},
+      {"part of a write taken where nothing can be taken back",
+       false,
+       false,
+       {{W, 14, 0}, {F, 0, EPIPE}},
        "one.tic\nfixed\n",
-       EINTR},
-      {"stopped mid-line in a file", true, {{W, 17, 0}, {S, 0, EINTR}}, "one.tic\nfixed\n", EINTR},
+       EPIPE},
+      {"stopped while a pipe is full", false, false, {{W, 45, 0}, {S, 0, EINTR}}, two, EINTR},
+      {"stopped mid-entry in a file", true, false, {{W, 17, 0}, {S, 0, EINTR}}, "", EINTR},
+      {"no space after fixed, CR LF", true, true, {{W, 16, 0}, {F, 0, ENOSPC}}, "", ENOSPC},
+      {"no space after a whole entry, CR LF",
+       true,
+       true,
+       {{W, 40, 0}, {F, 0, ENOSPC}},
+       "one.tic\r\nfixed\r\n! failed to write file\r\n",
+       ENOSPC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedOutput out(c.file, c.steps);
+    ScriptedOutput out(c.file, c.steps, c.crlf);
     {
       Report report(out);
       report.Entry("one.tic");
       report.Add(Report::Fixed);
+      report.Add(Report::FailedToWrite);
       report.Entry("two.tic");
       report.Flush();
       report.Entry("three.tic");
       report.Release();
     }
-    EXPECT_EQ(out.bytes, c.bytes);
+    std::string expected = c.bytes;
+    if (c.told == 0 && c.crlf) expected = Crlf(expected);
+    EXPECT_EQ(out.bytes, expected);
     EXPECT_EQ(out.told, c.told == 0 ? std::vector<std::string>() : std::vector{Told(c.told)});
   }
 }
 
-// Each write is of whole lines and no more than a pipe takes in one piece,
-// held lines included.
-TEST(ReportWrites, WritesEachPieceAsWholeLinesOfAtMostWriteSize) {
+// Each reason why the report cannot name every entry is said once, in the
+// system's words; a report that has ended says nothing more.
+TEST(ReportTells, EachReasonOnce) {
+  ScriptedOutput out(true, {});
+  {
+    Report report(out);
+    report.Unlisted(EIO);
+    report.Unlisted(EACCES);
+    report.Entry("one.tic");
+    report.Unreported();
+    report.Unreported();
+  }
+  EXPECT_EQ(out.bytes, "one.tic\n");
+  EXPECT_EQ(out.told,
+            (std::vector<std::string>{
+                std::string("ticfix: cannot read the directory: ") + std::strerror(EIO),
+                std::string("ticfix: cannot report every entry: ") + std::strerror(ENOMEM)}));
+  ScriptedOutput ended(true, {{F, 0, ENOSPC}});
+  {
+    Report report(ended);
+    report.Entry("one.tic");
+    report.Flush();
+    report.Unreported();
+  }
+  EXPECT_EQ(ended.told, std::vector{Told(ENOSPC)});
+}
+
+// Each write is of whole entries and no more than a pipe takes in one
+// piece, held lines included, and so it stays where the output's encoding
+// makes the text longer (CR LF line ends).
+TEST(ReportWrites, WritesEachPieceAsWholeEntriesOfAtMostWriteSize) {
   struct Recording : ScriptedOutput {
     using ScriptedOutput::ScriptedOutput;
     Outcome Write(const char* data, size_t size, size_t* written) override {
-      sizes.push_back(size);
-      ends_whole.push_back(data[size - 1] == '\n');
+      pieces.emplace_back(data, size);
       return ScriptedOutput::Write(data, size, written);
     }
-    std::vector<size_t> sizes;
-    std::vector<bool> ends_whole;
-  } recording(true, {});
-  std::string expected;
-  {
-    Report report(recording);
-    report.Hold();
-    for (int i = 0; i < 500; ++i) {
-      const std::string name = "entry-with-a-name-of-some-length-" + std::to_string(i) + ".tic";
-      report.Entry(name);
-      report.Add(Report::Fixed);
-      expected += name + "\nfixed\n";
+    std::vector<std::string> pieces;
+  };
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    Recording recording(true, {}, crlf);
+    std::string expected;
+    {
+      Report report(recording);
+      report.Hold();
+      for (int i = 0; i < 500; ++i) {
+        const std::string name = "entry-with-a-name-of-some-length-" + std::to_string(i) + ".tic";
+        report.Entry(name);
+        report.Add(Report::Fixed);
+        if (i % 3 == 0) report.Add(Report::FailedToWrite);
+        expected += name + "\nfixed\n" + (i % 3 == 0 ? "! failed to write file\n" : "");
+      }
+      report.Release();
     }
-    report.Release();
-  }
-  EXPECT_EQ(recording.bytes, expected);
-  for (size_t i = 0; i < recording.sizes.size(); ++i) {
-    EXPECT_LE(recording.sizes[i], Report::WriteSize);
-    EXPECT_TRUE(recording.ends_whole[i]);
+    EXPECT_EQ(recording.bytes, crlf ? Crlf(expected) : expected);
+    for (const std::string& piece : recording.pieces) {
+      EXPECT_LE(piece.size(), Report::WriteSize);
+      EXPECT_EQ(piece.compare(0, 6, "entry-"), 0) << piece.substr(0, 40);
+      EXPECT_EQ(piece.back(), '\n');
+    }
+    EXPECT_GT(recording.pieces.size(), 1u);
   }
 }
 

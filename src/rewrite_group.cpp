@@ -13,7 +13,14 @@ RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starte
   const size_t limit = files_.DescriptorLimit();
   const size_t room = limit > ReservedDescriptors ? limit - ReservedDescriptors : 0;
   max_files_ = std::max<size_t>(1, std::min(most_files, room / DescriptorsPerMember));
-  last_commit_.reserve(max_files_);
+  try {
+    last_commit_.reserve(max_files_);
+  } catch (...) {
+    // Short of memory before the listing: groups of one, which need room
+    // for one file alone.
+    max_files_ = 1;
+    last_commit_.reserve(max_files_);
+  }
 }
 
 bool RewriteGroup::LastCommitHad(const FileIdentity& identity) const {

@@ -18,3 +18,7 @@ void EndIfStopRequested();
 // paused pager) never keeps the run from taking the stop up. On Windows the
 // stop cuts a waiting write short instead, and this returns at once.
 bool WaitToWrite(intptr_t handle);
+// What a wait of its own can wait on for a stop, together with what it
+// waits for (on POSIX a descriptor that turns readable, on Windows an event
+// that is set); -1 (POSIX) or 0 (Windows) where there is none.
+intptr_t StopHandle();

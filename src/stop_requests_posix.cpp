@@ -68,6 +68,8 @@ bool WaitToWrite(intptr_t handle) {
   }
 }
 
+intptr_t StopHandle() { return wake[0]; }
+
 void EndIfStopRequested() {
   const int signal = requested;
   if (signal == 0) return;

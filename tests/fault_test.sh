@@ -158,8 +158,10 @@ if needs plain; then
 fi
 end
 
-# A listing too long for the memory at hand ends the run quietly with what
-# could be listed, or nothing, never with a crash or a message.
+# A listing too long for the memory at hand ends the run with what could
+# be listed, or nothing, never with a crash; standard error then says that
+# the directory could not be read, or an entry not reported, for want of
+# memory.
 begin "listing under a memory limit"
 if needs plain; then
   (cd "$work" && perl -e 'for (1 .. 20000) {
@@ -167,8 +169,14 @@ if needs plain; then
   report=$(cd "$work" && prlimit --as=$((6 << 20)) "$TOOL" 2> "$aside/stderr")
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
-  [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
   [ "$(printf '%s\n' "$report" | grep -cvx '0*[0-9]*\.tic')" -le 1 ] || fail "unexpected report lines"
+  if [ "$(printf '%s\n' "$report" | grep -c .)" -lt 20000 ]; then
+    grep -qx -e 'ticfix: cannot read the directory: Cannot allocate memory' \
+      -e 'ticfix: cannot report every entry: Cannot allocate memory' "$aside/stderr" ||
+      fail "not every entry named, standard error: $(head -c 300 "$aside/stderr")"
+  else
+    [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+  fi
 fi
 end
 
@@ -195,6 +203,9 @@ expect_true_report() {
     fail "the report ends in half a line: $(tail -c 60 "$1")"
   head -n "$lines" "$aside/full" | cmp -s - "$1" ||
     fail "the report is not the start of the full report: $(diff "$1" <(head -n "$lines" "$aside/full") | head -5)"
+  case $(sed -n "$((lines + 1))p" "$aside/full") in
+    fixed | '! '*) fail "the report ends inside an entry: $(tail -n 2 "$1" | tr '\n' '|')" ;;
+  esac
   for f in "$work"/entry-to-repair*.tic; do
     expect_bytes "${f##*/}" "$fixed"
   done
@@ -255,17 +266,128 @@ if needs mount strace; then
 fi
 end
 
+# A report on a small disk that fills at a chosen byte of it, in the middle
+# of a write: the report is appended (>>) to a file another program began,
+# whose length sets where in the report the disk's last page ends. Every
+# third file needing repair has no write bit and is refused, an entry of
+# three lines. The cut falls, for each refused entry in turn and so in
+# every write of the report, right after its "fixed", inside its "! failed
+# to write file", or inside the name after it. Each report holds exactly
+# the whole entries that fit, each true of its file, and says why it ended.
+make_refused_report_files() {
+  make_report_files 0 "$1"
+  local i=0 f
+  for f in "$work"/entry-to-repair*.tic; do
+    i=$((i + 1))
+    [ $((i % 3)) -eq 0 ] && chmod a-w "$f"
+  done
+  find "$work" -maxdepth 1 -name '*.tic' ! -perm /222 -printf '%f\n' > "$aside/refused"
+  listing_order | awk 'NR == FNR { refused[$0] = 1; next }
+    { print; print "fixed"; if ($0 in refused) print "! failed to write file" }' "$aside/refused" - > "$aside/full"
+}
+# Each refused file is as it was, every other one repaired, nothing beside.
+expect_refused_untouched() {
+  local name
+  declare -A refused=()
+  while read -r name; do refused[$name]=1; done < "$aside/refused"
+  while read -r name; do
+    if [ -n "${refused[$name]-}" ]; then
+      cmp -s "$work/$name" <(bytes "$long") || fail "$name was refused, but changed"
+    else
+      cmp -s "$work/$name" <(bytes "$fixed") || fail "$name is not repaired"
+    fi
+  done < <(listing_order)
+  entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+}
+begin "report on a disk that fills inside an entry, with refused files"
+if needs mount; then
+  mkdir "$aside/disk"
+  make_refused_report_files 150
+  refused=$(grep -c '^! failed to write file$' "$aside/full")
+  cuts=0 inside=0
+  for k in $(seq 1 "$refused"); do
+    rm -rf "$work" && mkdir "$work" && make_refused_report_files 150
+    # Where the k-th refused entry's "fixed" ends in the full report.
+    at=$(perl -e 'my ($k, $kind) = @ARGV; local $/; my $full = <STDIN>; my $n = 0;
+      while ($full =~ /^fixed\n(?=! failed to write file\n)/mg) {
+        next if ++$n < $k;
+        my $at = pos $full;
+        print $kind == 0 ? $at : $kind == 1 ? $at + 9 : $at + 23 + 5; exit }' "$k" $((k % 3)) < "$aside/full")
+    [ "$at" -lt "$(wc -c < "$aside/full")" ] || continue
+    pages=$(((at + 4095) / 4096))
+    began=$((pages * 4096 - at))
+    mount -t tmpfs -o size=$((pages * 4))k,mode=755 none "$aside/disk" || { fail "could not mount a tmpfs"; break; }
+    perl -e 'print "x" x ($ARGV[0] - 1), "\n" if $ARGV[0] > 0' "$began" > "$aside/disk/report"
+    (cd "$work" && exec "$TOOL" >> "$aside/disk/report" 2> "$aside/stderr")
+    status=$?
+    tail -c +$((began + 1)) "$aside/disk/report" > "$aside/written"
+    umount "$aside/disk"
+    cuts=$((cuts + 1))
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    # The whole entries of the full report that end within the room.
+    perl -e 'my $at = shift; local $/; my $full = <STDIN>; my $whole = 0;
+      while ($full =~ /\G(.*\.tic\n(?:fixed\n)?(?:! failed to write file\n)?)/g) {
+        last if pos($full) > $at; $whole = pos $full }
+      print substr($full, 0, $whole)' "$at" < "$aside/full" > "$aside/whole"
+    cmp -s "$aside/whole" "$aside/written" ||
+      fail "cut at byte $at: the report ends as: $(tail -n 3 "$aside/written" | tr '\n' '|'), expected: $(tail -n 3 "$aside/whole" | tr '\n' '|')"
+    [ "$(wc -c < "$aside/whole")" -lt "$at" ] && inside=$((inside + 1))
+    expect_refused_untouched
+    expect_told "No space left on device"
+  done
+  echo "report cut inside an entry: $inside of $cuts runs"
+  [ "$inside" -gt 0 ] || fail "no cut fell inside an entry"
+fi
+end
+
+# The same run into a pipe whose reader goes away once it has read the
+# first N writes' worth of the report (and what was in the pipe then), for
+# N from 1 on: what it read ends at a whole entry and is the start of the
+# full report; the run goes on repairing and says the report ended.
+begin "report into a pipe whose reader goes away, with refused files"
+make_refused_report_files 600
+for n in 1 2 3 4 5; do
+  rm -rf "$work" && mkdir "$work" && make_refused_report_files 600
+  (cd "$work" && exec "$TOOL" 2> "$aside/stderr") | perl -e 'my $want = shift; my $in = "";
+    while (length $in < $want) { sysread(STDIN, $in, 65536, length $in) or last }
+    vec(my $ready = "", 0, 1) = 1;
+    while (select(my $r = $ready, undef, undef, 0) > 0) { sysread(STDIN, $in, 65536, length $in) or last }
+    print STDOUT $in' $((n * 4096 - 1)) > "$aside/written"
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  lines=$(wc -l < "$aside/written")
+  [ "$(tail -c 1 "$aside/written" | od -An -c | tr -d ' ')" != '\n' ] && fail "the report ends in half a line"
+  head -n "$lines" "$aside/full" | cmp -s - "$aside/written" || fail "read after $n writes: not the start of the full report"
+  case $(sed -n "$((lines + 1))p" "$aside/full") in
+    fixed | '! '*) fail "read after $n writes: the report ends inside an entry: $(tail -n 2 "$aside/written" | tr '\n' '|')" ;;
+  esac
+  expect_refused_untouched
+  if [ "$(wc -l < "$aside/full")" -gt "$lines" ]; then
+    expect_told "Broken pipe"
+  fi
+done
+end
+
 # A stop while the report's pipe is full and nobody reads it (a paused
 # pager) is taken up: the run ends by the signal, each file old or
 # repaired, no temporary file left, the pipe holding whole lines that are
 # true. The pipe holds one page; a reader that holds it open never reads.
-for sig in TERM HUP; do
-begin "SIG$sig while the report's pipe is full"
+# Where standard error is the same pipe (2>&1), filled to its last byte
+# before the run, so that not even a short line fits, standard error's
+# line is given up rather than waited for.
+for row in "TERM apart" "HUP apart" "TERM same"; do
+read -r sig stderr <<<"$row"
+begin "SIG$sig while the report's pipe is full, standard error $stderr"
 make_report_files 1000 300
 mkfifo "$aside/pipe"
 exec {reader}<> "$aside/pipe"
 perl -e 'open(my $p, "<&=", $ARGV[0]) or die; fcntl($p, 1031, 4096) or die "F_SETPIPE_SZ: $!\n"' "$reader"
-(cd "$work" && exec "$TOOL" > "$aside/pipe" 2> "$aside/stderr") &
+if [ "$stderr" = same ]; then
+  perl -e 'open(my $p, ">&=", $ARGV[0]) or die; syswrite($p, "x" x 4095 . "\n") == 4096 or die' "$reader"
+  (cd "$work" && exec "$TOOL" > "$aside/pipe" 2>&1) &
+else
+  (cd "$work" && exec "$TOOL" > "$aside/pipe" 2> "$aside/stderr") &
+fi
 pid=$!
 if await 60 "a wait on the full pipe" "$alive"'
     require "syscall.ph";
@@ -288,6 +410,12 @@ perl -e 'open(my $p, "<&=", $ARGV[0]) or die; my $in = "";
   while (select(my $r = $ready, undef, undef, 0) > 0) { sysread($p, $in, 65536, length $in) or last }
   print $in' "$reader" > "$aside/written"
 exec {reader}<&-
+if [ "$stderr" = same ]; then
+  [ "$(head -c 4096 "$aside/written")" = "$(printf 'x%.0s' $(seq 4095))" ] || fail "the pipe's filling is gone"
+  tail -c +4097 "$aside/written" > "$aside/report"
+  mv "$aside/report" "$aside/written"
+  [ -s "$aside/written" ] && fail "written into a full pipe: $(head -c 100 "$aside/written")"
+fi
 lines=$(wc -l < "$aside/written")
 [ -s "$aside/written" ] && [ "$(tail -c 1 "$aside/written" | od -An -c | tr -d ' ')" != '\n' ] &&
   fail "the report ends in half a line"
@@ -312,7 +440,7 @@ for f in "$work"/entry-to-repair*.tic; do
   cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$fixed") || fail "${f##*/} is neither old nor repaired"
 done
 entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
-expect_told "Interrupted system call"
+[ "$stderr" = same ] || expect_told "Interrupted system call"
 end
 done
 
@@ -368,21 +496,126 @@ for kind in "${refusal_cases[@]}"; do
 done
 
 # A directory that may be searched but not read is worked in by name, but
-# its changes could not be made durable, so nothing is written there.
-begin "directory that cannot be read"
+# its changes could not be made durable, so nothing is written there. The
+# listing itself needs a readable directory: nothing is visited, and
+# standard error says why, so that a script can tell this run from one in a
+# directory with nothing to repair. Owned by the user (300) or not (311).
+for mode in 300 311; do
+begin "directory that cannot be read, mode $mode"
 if needs root; then
   bytes "$long" > "$work/x.tic"
-  chown 65534:65534 "$work/x.tic" "$work"
-  was=$(identity x.tic)
-  chmod 300 "$work"
-  report=$(cd "$work" && "${nobody[@]}" "$TOOL" < /dev/null)
+  chown 65534:65534 "$work/x.tic"
+  [ "$mode" = 300 ] && chown 65534:65534 "$work"
+  chmod "$mode" "$work"
+  report=$(cd "$work" && "${nobody[@]}" "$TOOL" < /dev/null 2> "$aside/stderr")
   status=$?
   chmod 755 "$work"
-  # The listing itself needs a readable directory: nothing is visited.
   expect_empty_report
   expect_bytes x.tic "$long"
+  [ "$(cat "$aside/stderr")" = "ticfix: cannot read the directory: Permission denied" ] ||
+    fail "standard error: $(head -c 300 "$aside/stderr")"
 fi
 end
+done
+
+# A listing that fails (an I/O error of the disk) at its first read, or
+# after the first read gave every entry, keeps what it gave: the run visits
+# that and says on standard error that the listing ended early.
+#   when  visited
+for row in "1 none" "2 all"; do
+  read -r when visited <<<"$row"
+  begin "listing fails at its read $when (getdents64 EIO)"
+  if needs strace; then
+    bytes "$long" > "$work/x.tic"
+    report=$(cd "$work" && strace -f -qq -o /dev/null -e trace=getdents64 \
+      -e inject=getdents64:error=EIO:when="$when" "$TOOL" 2> "$aside/stderr")
+    status=$?
+    if [ "$visited" = none ]; then
+      expect_empty_report
+      expect_bytes x.tic "$long"
+    else
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+    fi
+    [ "$(cat "$aside/stderr")" = "ticfix: cannot read the directory: Input/output error" ] ||
+      fail "standard error: $(head -c 300 "$aside/stderr")"
+  fi
+  end
+done
+
+# A directory with no .tic entry is no failure: nothing is said anywhere.
+begin "directory without .tic entries"
+: > "$work/notes.txt"
+report=$(cd "$work" && "$TOOL" 2> "$aside/stderr")
+status=$?
+expect_empty_report
+[ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+end
+
+# Standard output closed at the start: the report cannot be written, and
+# standard error says so; the files are repaired all the same. With
+# nothing to report, nothing is said.
+begin "standard output closed"
+bytes "$long" > "$work/x.tic"
+(cd "$work" && exec "$TOOL" >&- 2> "$aside/stderr")
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+expect_bytes x.tic "$fixed"
+expect_told "Bad file descriptor"
+rm "$work/x.tic"
+(cd "$work" && exec "$TOOL" >&- 2> "$aside/stderr")
+[ -s "$aside/stderr" ] && fail "standard error with nothing to report: $(head -c 300 "$aside/stderr")"
+end
+
+# The report appended to one of the listed files (ticfix >> log.tic): that
+# file grows with the report, so it is neither read nor written; the other
+# files are repaired. Alone (one entry after another) and among enough
+# files to be prepared side by side; on a local disk, where a lease tells a
+# file open for writing, and on bindfs, where none can be taken.
+#   files  disk
+report_file_cases=(
+  "1      local"
+  "40     local"
+  "1      bindfs"
+  "40     bindfs"
+)
+for row in "${report_file_cases[@]}"; do
+  read -r count disk <<<"$row"
+  begin "report appended to a listed file, $count other files, $disk"
+  run_in=$work
+  if [ "$disk" = bindfs ]; then
+    if needs root bindfs && [ -c /dev/fuse ] && mkdir "$aside/fuse" &&
+      bindfs "$work" "$aside/fuse" 2>/dev/null; then
+      run_in=$aside/fuse
+    else
+      [ -c /dev/fuse ] || skip "needs FUSE (/dev/fuse) for bindfs"
+      run_in=
+    fi
+  fi
+  if [ -n "$run_in" ]; then
+    make_files "$count"
+    # Lines longer than 254 bytes: the log itself would need a repair.
+    bytes '"old log line " x 30, "\r\n"' > "$work/log.tic"
+    was=$(identity log.tic)
+    (cd "$run_in" && exec "$TOOL" >> log.tic 2> "$aside/stderr")
+    status=$?
+    [ "$disk" = bindfs ] && fusermount -u "$aside/fuse"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    expect_identity log.tic "$was"
+    bytes '"old log line " x 30, "\r\n"' > "$aside/old"
+    head -c "$(wc -c < "$aside/old")" "$work/log.tic" | cmp -s - "$aside/old" || fail "the old log changed"
+    report=$(tail -c +$(($(wc -c < "$aside/old") + 1)) "$work/log.tic")
+    names=(log.tic '! failed to read file')
+    for f in "$work"/f*.tic; do
+      names+=("${f##*/}" fixed)
+      expect_bytes "${f##*/}" "$fixed"
+    done
+    expect_report "${names[@]}"
+    [ -s "$aside/stderr" ] && fail "standard error: $(head -c 300 "$aside/stderr")"
+    entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+  fi
+  end
+done
 
 # In an append-only directory files can be created but never renamed or
 # removed: the file is refused before anything is made there.

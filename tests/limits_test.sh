@@ -82,13 +82,17 @@ other_name_of() {
 # "fixed" alone for a repaired file, a failure for one left as it was (or
 # repaired under its other name, which a later visit may still do).
 # Every entry is visited in listing order; where $1 is yes, the run may
-# have had memory for only the first few. At the exit the run holds open
-# what a run without a failure holds ($t/open), nothing more.
+# have had memory for only the first few, and then says on standard error
+# why not every entry is named. At the exit the run holds open what a run
+# without a failure holds ($t/open), nothing more.
 check_alloc_run() {
   local t=$1 prefix_ok=$2 name state lines visited crc length
   declare -A is
   [ "$status" -eq 0 ] || fail "exit status $status"
-  [ -s "$t/stderr" ] && fail "standard error: $(head -c 300 "$t/stderr")"
+  grep -vx -e 'ticfix: cannot read the directory: Cannot allocate memory' \
+    -e 'ticfix: cannot report every entry: Cannot allocate memory' "$t/stderr" &&
+    fail "standard error: $(head -c 300 "$t/stderr")"
+  [ "$(sort "$t/stderr" | uniq -d)" = "" ] || fail "said twice: $(sort "$t/stderr" | uniq -d)"
   # Checksums in one call, the runs being many: a file is old or repaired
   # where its checksum and size are those of the template's or the repair.
   declare -A sum
@@ -138,6 +142,12 @@ check_alloc_run() {
     esac
   done
   visited=$(printf '%s\n' "$report" | grep -v -e '^fixed$' -e '^! ' -e '^$')
+  if [ "$visited" != "$(cat "$t/listing")" ] && [ ! -s "$t/stderr" ]; then
+    fail "not every entry named, and nothing said: $(printf '%s' "$visited" | grep -c .) of $(grep -c . "$t/listing")"
+  fi
+  if [ "$visited" = "$(cat "$t/listing")" ] && [ -s "$t/stderr" ]; then
+    fail "every entry named, yet: $(cat "$t/stderr")"
+  fi
   if [ "$visited" != "$(cat "$t/listing")" ] &&
     { [ "$prefix_ok" != yes ] ||
       [ "$visited" != "$(head -n "$(printf '%s' "$visited" | grep -c .)" "$t/listing")" ]; }; then
@@ -206,12 +216,17 @@ for row in "${alloc_cases[@]}"; do
     fi
     if [ "$temporaries" = unnamed ] || [ -n "$mounted" ]; then
       alloc_run "$template" 0 0
-      listed_at=$(sed -n 's/^listed //p' "$template/log")
       grep '^open ' "$template/log" | LC_ALL=C sort > "$template/open"
       n=1
       while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do
+        # Whether the failure came before the listing was closed, in this
+        # run: the threads' timing moves the count of the listing's end by
+        # a few allocations from run to run.
         prefix_ok=no
-        if [ "$n" -le "$listed_at" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
+        case $(grep -m 1 -e '^failed ' -e '^listed ' "$template/log") in
+          failed*) prefix_ok=yes ;;
+        esac
+        [ "$all" = 1 ] && prefix_ok=yes
         failures_before=$failures
         check_alloc_run "$template" "$prefix_ok"
         [ "$failures" -eq "$failures_before" ] || echo "  (allocation $n failing)"

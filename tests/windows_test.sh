@@ -380,4 +380,75 @@ else
 fi
 end
 
+# Standard output closed at the start: the report cannot be written, and
+# standard error says so; the file is repaired all the same.
+begin "standard output closed"
+bytes "$long" > "$work/x.tic"
+(cd "$work" && exec $EMULATOR "$TOOL" >&- 2> "$aside/stderr")
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+expect_bytes x.tic "$cut"
+grep -q '^ticfix: cannot write the report: ' "$aside/stderr" ||
+  fail "standard error: $(head -c 300 "$aside/stderr")"
+end
+
+# Ctrl+C while the report goes to a pipe that nobody reads (a paused
+# pager) ends the run: Wine turns SIGINT into the console's Ctrl+C. The
+# pipe's write waits on a thread of its own and is given up; the run ends
+# with 130, each file old or repaired, nothing left beside them, the pipe
+# holding whole lines. Standard error says the report ended; where it is
+# the same full pipe, its line is given up as well.
+for stderr in apart same; do
+begin "Ctrl+C while the report's pipe is full, standard error $stderr"
+(cd "$work" && perl -e 'for (1 .. 400) {
+  open(my $f, ">:raw", sprintf("entry-with-a-long-name-to-fill-the-pipe-%04d.tic", $_)) or die;
+  print $f "a" x 300, "\r\n" }')
+mkfifo "$aside/pipe"
+exec {reader}<> "$aside/pipe"
+perl -e 'open(my $p, "<&=", $ARGV[0]) or die; fcntl($p, 1031, 4096) or die "F_SETPIPE_SZ: $!\n"' "$reader"
+if [ "$stderr" = same ]; then
+  (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/pipe" 2>&1) &
+else
+  (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/pipe" 2> "$aside/stderr") &
+fi
+pid=$!
+# Once the pipe holds the report's first write, the next cannot go in;
+# the signal goes to the program's own process, which Wine starts under
+# the one started here, or runs in it.
+program=
+if await 60 "the report's first write" "$alive"'
+    open(my $p, "<&", $ARGV[1]) or die; my $size = pack "L", 0;
+    ioctl($p, 0x541B, $size) && unpack("L", $size) >= 2048' "$pid" "$reader"; then
+  sleep 1
+  program=$(pgrep -P "$pid" | head -n 1)
+  # Or the one started here, where Wine ran the program in it.
+  [ -n "$program" ] || program=$pid
+  kill -INT "$program"
+  await 20 "the end of the run after Ctrl+C" '! kill 0, $ARGV[0]' "$pid"
+fi
+[ -n "$program" ] && kill -KILL "$program" 2>/dev/null
+{ wait "$pid"; } 2>/dev/null
+status=$?
+[ "$status" -eq 130 ] || fail "expected the end by Ctrl+C, status $status"
+perl -e 'open(my $p, "<&=", $ARGV[0]) or die; my $in = "";
+  vec(my $ready = "", fileno($p), 1) = 1;
+  while (select(my $r = $ready, undef, undef, 0) > 0) { sysread($p, $in, 65536, length $in) or last }
+  print $in' "$reader" > "$aside/written"
+exec {reader}<&-
+[ -s "$aside/written" ] || fail "nothing in the pipe"
+[ "$(tail -c 2 "$aside/written" | od -An -c | tr -s ' ')" = ' \r \n' ] || fail "the report ends in half a line"
+tr -d '\r' < "$aside/written" | grep -vx -e 'entry-with-a-long-name-to-fill-the-pipe-[0-9]*\.tic' -e fixed -e 'ticfix: cannot write the report: .*' |
+  head -n 3 > "$aside/odd"
+[ -s "$aside/odd" ] && fail "lines that are no report's: $(cat "$aside/odd")"
+for f in "$work"/*.tic; do
+  cmp -s "$f" <(bytes "$long") || cmp -s "$f" <(bytes "$cut") || fail "${f##*/} is neither old nor repaired"
+done
+entries | grep -v '\.tic$' | grep -q . && fail "left behind: $(entries | grep -v '\.tic$')"
+if [ "$stderr" = apart ]; then
+  grep -q '^ticfix: cannot write the report: ' "$aside/stderr" ||
+    fail "standard error: $(head -c 300 "$aside/stderr")"
+fi
+end
+done
+
 finish

@@ -83,7 +83,7 @@ holder_cases=(
   "map                      before      0"
   "open                     meanwhile   end"
 )
-HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder}
+HOLDER=${HOLDER:-$BUILD_DIR/file_holder}
 for row in "${holder_cases[@]}"; do
   read -r how from at <<<"$row"
   begin "held for writing by another program: $how, $from"

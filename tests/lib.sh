@@ -10,9 +10,28 @@ EMULATOR=${EMULATOR:-}
 # under (Wine, for the Windows build; nothing for a native one).
 use_tool() {
   TOOL=$(realpath "$1")
+  # The helpers built beside it.
+  BUILD_DIR=$(dirname "$TOOL")
   shift
   EMULATOR="$*"
   export WINEDEBUG=-all
+  reachable_tool
+}
+
+# Cases run the tool as another user too (uid 65534, or a uid of no
+# account), who may not reach a build tree under a private directory such
+# as /root (mode 0700): there the cases run a copy of the tool in a
+# directory of its own that every user may enter, removed by finish.
+tool_copy=
+reachable_tool() {
+  [ "$(id -u)" -eq 0 ] && have setpriv || return 0
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$TOOL" 2>/dev/null && return 0
+  tool_copy=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-tool.XXXXXX") && chmod 755 "$tool_copy" &&
+    cp "$TOOL" "$tool_copy/" && chmod 755 "$tool_copy/${TOOL##*/}" || {
+    echo "cannot copy $TOOL where other users reach it"
+    exit 1
+  }
+  TOOL=$tool_copy/${TOOL##*/}
 }
 
 # The file most cases repair, and what the repair makes of it: a line cut,
@@ -353,6 +372,7 @@ listing_order() { (cd "$work" && ls -U -A -1); }
 
 finish() {
   close_case
+  [ -z "$tool_copy" ] || rm -rf "$tool_copy"
   if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1

@@ -207,13 +207,16 @@ for row in "${alloc_cases[@]}"; do
     fi
     if [ "$temporaries" = unnamed ] || [ -n "$mounted" ]; then
       alloc_run "$template" 0 0
-      listed_at=$(sed -n 's/^listed //p' "$template/log")
-      [ -n "$listed_at" ] || fail "the allocation shim logged no listing: was it loaded? $(head -c 300 "$template/stderr")"
+      grep -q '^listed ' "$template/log" || fail "the allocation shim logged no listing: was it loaded? $(head -c 300 "$template/stderr")"
       grep '^open ' "$template/log" | LC_ALL=C sort > "$template/open"
       n=1
       while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do
+        # Whether this run's failure came before its listing was whole: the
+        # helper threads allocate meanwhile, so the count at the listing
+        # differs from run to run.
+        listed=$(sed -n 's/^listed //p' "$template/log")
         prefix_ok=no
-        if [ "$n" -le "$listed_at" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
+        if [ -z "$listed" ] || [ "$n" -le "$listed" ] || [ "$all" = 1 ]; then prefix_ok=yes; fi
         failures_before=$failures
         check_alloc_run "$template" "$prefix_ok"
         [ "$failures" -eq "$failures_before" ] || echo "  (allocation $n failing)"

@@ -20,7 +20,7 @@ mapfile -t sources < <(find src bench fuzz \( -name '*.cpp' -o -name '*.h' \) | 
 echo "== clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}" || failed=1
 
-scripts=(tests/*.sh bench/run.sh .ci/run)
+scripts=(tests/*.sh bench/run.sh .ci/run .ci/fresh_root)
 echo "== shellcheck: ${#scripts[@]} files"
 shellcheck "${scripts[@]}" || failed=1
 

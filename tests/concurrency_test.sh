@@ -85,7 +85,7 @@ holder_cases=(
   "open                     meanwhile   end                          rename"
   "open                     meanwhile   end                          in_place"
 )
-HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder}
+HOLDER=${HOLDER:-$BUILD_DIR/file_holder}
 for row in "${holder_cases[@]}"; do
   read -r how from at path <<<"$row"
   begin "held for writing by another program: $how, $from, $path"

@@ -283,18 +283,19 @@ if on_posix; then
 fi
 
 # --- The recipes for scripts ---------------------------------------------------
-# Every recipe for reading the report that the README and the manual page
-# give, run as written on a report with every kind of entry, prints the
-# right answer: the failures with their names, the number of files
-# repaired, or the names of the files repaired.
+# Every recipe for reading the report that the README, the safety notes and
+# the manual page give, run as written on a report with every kind of
+# entry, prints the right answer: the failures with their names, the number
+# of files repaired, or the names of the files repaired. The safety notes
+# and the manual page give a recipe for each; the README, the first.
 source_tree=$(realpath "$(dirname "$0")/..")
 
-# The recipes of FILE, one a line: the README's indented lines that start
-# with `ticfix |`, the manual page's lines of literal displays that start
-# with `$ ticfix |`.
+# The recipes of FILE, one a line: the indented lines of a Markdown file
+# that start with `ticfix |`, the manual page's lines of literal displays
+# that start with `$ ticfix |`.
 recipes_of() {
   case $1 in
-    README.md) sed -n 's/^    \(ticfix | .*\)$/\1/p' "$source_tree/$1" ;;
+    *.md) sed -n 's/^    \(ticfix | .*\)$/\1/p' "$source_tree/$1" ;;
     *.1.in) awk '/^\.Bd -literal/ { shown = 1; next } /^\.Ed/ { shown = 0 }
                  shown && sub(/^\$ /, "") && /^ticfix \|/' "$source_tree/$1" ;;
   esac
@@ -332,7 +333,7 @@ expected_answers() {
 }
 
 if on_posix; then
-  for file in README.md doc/ticfix.1.in; do
+  for file in README.md doc/safety.md doc/ticfix.1.in; do
     mapfile -t recipes < <(recipes_of "$file")
     answered=
     for recipe in "${recipes[@]}"; do
@@ -356,7 +357,9 @@ $want_names" ;;
       end
     done
     begin "$file: a recipe for each answer"
-    for answer in failures count names; do
+    answers="failures count names"
+    [ "$file" != README.md ] || answers=failures
+    for answer in $answers; do
       [[ $answered == *" $answer"* ]] || fail "no recipe gives the $answer"
     done
     end

@@ -422,17 +422,18 @@ lines=$(wc -l < "$aside/written")
 # Each entry's lines are true of its file: a name alone for a clean file or
 # one left as it was, "fixed" for a repaired one.
 perl -e 'my ($work, $fixed) = @ARGV; my ($name, @lines);
-  my $want = join "", eval $fixed; local $/;
+  my $want = join "", eval $fixed;
   my $check = sub {
     return unless defined $name;
-    my $is = do { open(my $f, "<:raw", "$work/$name") or die "$name: $!\n"; <$f> } // "";
+    # The whole file: the check runs while the report is read line by line.
+    my $is = do { local $/; open(my $f, "<:raw", "$work/$name") or die "$name: $!\n"; <$f> } // "";
     my $said = join " ", @lines;
     if ($name =~ /^entry-to-repair/) {
       print "$name: said \"$said\"\n" unless $said eq "fixed" ? $is eq $want :
         $said eq "fixed ! failed to write file" || $said eq "" ? $is ne $want : 0;
     } elsif ($name !~ /^clean-entry/ || $said ne "") { print "$name: said \"$said\"\n" }
   };
-  open(my $r, "<", "$ARGV[2]") or die; local $/ = "\n";
+  open(my $r, "<", "$ARGV[2]") or die;
   while (<$r>) { chomp; if (/^(fixed|! )/) { push @lines, $_ } else { $check->(); ($name, @lines) = ($_) } }
   $check->()' "$work" "$fixed" "$aside/written" > "$aside/untrue"
 [ -s "$aside/untrue" ] && fail "untrue report lines: $(head -5 "$aside/untrue")"

@@ -32,7 +32,9 @@ if [ -z "${TICFIX_FS_NAMESPACE:-}" ]; then
     finish
     exit
   fi
-  TICFIX_FS_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc "$BASH" "$0" "$TOOL"
+  # The suite starts afresh in the namespace, making its own stand-ins.
+  drop_stand_ins
+  TICFIX_FS_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc "$BASH" "$0" "$1"
 fi
 
 clean='"short\r\n" x 3, "last\r\n"'

@@ -10,9 +10,52 @@ EMULATOR=${EMULATOR:-}
 # under (Wine, for the Windows build; nothing for a native one).
 use_tool() {
   TOOL=$(realpath "$1")
+  # The helpers built beside it.
+  # shellcheck disable=SC2034  # used by the tests that source this file
+  BUILD_DIR=$(dirname "$TOOL")
   shift
   EMULATOR="$*"
   export WINEDEBUG=-all
+  reachable_tool
+}
+
+# Cases run the tool as another user too (uid 65534, or a uid of no
+# account), who may not reach a build tree under a private directory such
+# as /root (mode 0700): there the cases run a copy of the tool in a
+# directory of the suite's own that every user may enter.
+reachable_tool() {
+  [ "$(id -u)" -eq 0 ] && have setpriv || return 0
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$TOOL" 2>/dev/null && return 0
+  if ! { make_stand_ins && cp "$TOOL" "$stand_ins/" && chmod 755 "$stand_ins/${TOOL##*/}"; }; then
+    echo "cannot copy $TOOL where other users reach it"
+    exit 1
+  fi
+  TOOL=$stand_ins/${TOOL##*/}
+}
+
+# preloadable VAR: LD_PRELOAD is a list split at spaces and colons, so a
+# library whose path has either (a tree under "My Projects") is preloaded
+# through a link of a plain name; VAR is set to that link.
+preloadable() {
+  local -n library=$1
+  case $library in *[\ :]*) ;; *) return 0 ;; esac
+  if ! { make_stand_ins && ln -s "$library" "$stand_ins/${library##*/}"; }; then
+    echo "cannot link $library under a plain name"
+    exit 1
+  fi
+  library=$stand_ins/${library##*/}
+}
+
+# The directory of the copies and links above, made when first needed;
+# drop_stand_ins (called by finish) removes it.
+stand_ins=
+make_stand_ins() {
+  [ -n "$stand_ins" ] && return 0
+  stand_ins=$(mktemp -d "${TMPDIR:-/tmp}/ticfix-stand-ins.XXXXXX") && chmod 755 "$stand_ins"
+}
+drop_stand_ins() {
+  [ -z "$stand_ins" ] || rm -rf "$stand_ins"
+  stand_ins=
 }
 
 # The file most cases repair, and what the repair makes of it: a line cut,
@@ -353,6 +396,7 @@ listing_order() { (cd "$work" && ls -U -A -1); }
 
 finish() {
   close_case
+  drop_stand_ins
   if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"
     exit 1

@@ -10,6 +10,7 @@ set -u
 use_tool "$1"
 DYNAMIC=$(realpath "$2")
 SHIM=$(realpath "$3")
+preloadable SHIM
 
 # The lines the report has for entry $1, on one line.
 lines_of() {
@@ -216,6 +217,7 @@ for row in "${alloc_cases[@]}"; do
     fi
     if [ "$temporaries" = unnamed ] || [ -n "$mounted" ]; then
       alloc_run "$template" 0 0
+      grep -q '^listed ' "$template/log" || fail "the allocation shim logged no listing: was it loaded? $(head -c 300 "$template/stderr")"
       grep '^open ' "$template/log" | LC_ALL=C sort > "$template/open"
       n=1
       while alloc_run "$template" "$n" "$all" && [ "$reached" -gt 0 ]; do

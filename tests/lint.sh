@@ -2,8 +2,9 @@
 # The checks a maintainer runs before a commit, each of which must be clean:
 # clang-format over the C++ sources, shellcheck over the shell scripts, and
 # clang-tidy (.clang-tidy) over the portable and POSIX sources with the
-# compile commands of a native build (preset lint, in build/lint), and
-# mandoc -Tlint over the manual page as that build configures it.
+# compile commands of a native build (preset lint, in build/lint), mandoc
+# over the manual page as that build configures it, and the docs' install
+# lines against tests/packages.txt.
 # Usage: tests/lint.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ mapfile -t sources < <(find src bench fuzz \( -name '*.cpp' -o -name '*.h' \) | 
 echo "== clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}" || failed=1
 
-scripts=(tests/*.sh bench/run.sh .ci/run)
+scripts=(tests/*.sh bench/run.sh .ci/run .ci/fresh_root)
 echo "== shellcheck: ${#scripts[@]} files"
 shellcheck "${scripts[@]}" || failed=1
 
@@ -33,6 +34,36 @@ clang-tidy --quiet -p build/lint "${tidy[@]}" 2> >(grep -Ev '^[0-9]+ warnings? g
 
 echo "== mandoc -Tlint: doc/ticfix.1.in"
 mandoc -Tlint build/lint/doc/ticfix.1 || failed=1
+# mandoc puts "~" in an empty .Pa and "file ..." in an empty .Ar without a
+# word: a path or argument given a delimiter alone (".Pa ." for ".Pa \&.")
+# is one. Only .Nm stands for the name on its own.
+echo "== mandoc -Ttree: no macro filled in for want of an argument"
+mandoc -Ttree build/lint/doc/ticfix.1 | perl -ne '
+  if (/^\s*(.+?) \(text\) (\d+):\d+ NOSRC$/ && $macro ne "Nm") {
+    print "doc/ticfix.1.in:$2: .$macro shows \"$1\", put in for want of an argument\n";
+    $bad = 1;
+  }
+  $macro = $1 if /^\s*(\w+) \((?:elem|head)\)/;
+  END { exit($bad ? 1 : 0) }' || failed=1
+
+# The install lines of the docs name exactly their groups of
+# tests/packages.txt, which .ci/run installs.
+echo "== packages: README.md and doc/building.md against tests/packages.txt"
+group() { sed -n "s/^$1: //p" tests/packages.txt; }
+installs() { sed -n 's/^    apt-get install -y --no-install-recommends //p' "$1"; }
+for check in "README.md:program" "doc/building.md:program tests" "doc/building.md:sshd"; do
+  file=${check%%:*}
+  want=$(for g in ${check#*:}; do group "$g"; done | paste -sd ' ')
+  installs "$file" | grep -qxF -- "$want" ||
+    { echo "$file: no install line of exactly: $want"; failed=1; }
+done
+allowed=$(printf '%s\n' "$(group program)" "$(group program) $(group tests)" "$(group sshd)")
+for file in README.md doc/building.md; do
+  while IFS= read -r line; do
+    grep -qxF -- "$line" <<<"$allowed" ||
+      { echo "$file: an install line not in tests/packages.txt: $line"; failed=1; }
+  done < <(installs "$file")
+done
 
 if [ "$failed" -ne 0 ]; then
   echo "lint: some checks failed" >&2

@@ -127,14 +127,16 @@ else
 fi
 end
 
-# The README's install commands name the packages as the workflow makes
-# them, in the directory where it leaves them.
-begin "install commands of the README"
-for command in "apt install ./build/packages/$(basename "$deb")" \
-  "dpkg --path-include=/usr/share/man/man1/ticfix.1.gz -i ./build/packages/$(basename "$deb")"; do
-  grep -qxF "      $command" README.md || fail "the README does not say: $command"
+# The install commands of the README and the building notes name the
+# packages as the workflow makes them, in the directory where it leaves them.
+begin "install commands of the docs"
+for check in "README.md:apt install ./build/packages/$(basename "$deb")" \
+  "doc/building.md:apt install ./build/packages/$(basename "$deb")" \
+  "doc/building.md:dpkg --path-include=/usr/share/man/man1/ticfix.1.gz -i ./build/packages/$(basename "$deb")"; do
+  grep -qF "${check#*:}" "${check%%:*}" || fail "${check%%:*} does not say: ${check#*:}"
 done
-grep -qF "unpack \`$(basename "$zip")\` (also in \`build/packages/\`)" README.md ||
+# The sentence as one line, whatever the wrapping.
+tr -s ' \n' '  ' < README.md | grep -qF "\`$(basename "$zip")\` into \`build/packages/\`" ||
   fail "the README does not name $(basename "$zip") in build/packages/"
 end
 

@@ -53,9 +53,12 @@ if [ -z "${TICFIX_POWER_CUT_NAMESPACE:-}" ]; then
     finish
     exit
   fi
+  # The suite starts afresh in the namespace, making its own stand-ins.
+  drop_stand_ins
   TICFIX_POWER_CUT_NAMESPACE=1 exec unshare -m -p -f --kill-child --mount-proc \
-    "$BASH" "$0" "$TOOL" "$DYNAMIC" "$NO_SYNC" "$DISK"
+    "$BASH" "$0" "$1" "$DYNAMIC" "$NO_SYNC" "$DISK"
 fi
+preloadable NO_SYNC
 fusermount=fusermount3
 have fusermount3 || fusermount=fusermount
 

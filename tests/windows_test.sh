@@ -253,7 +253,7 @@ end
 # for writing after the read (once the run holds the temporary file of a
 # file of 60 MB) is refused at once, and the file is repaired. How long
 # the refused open took is shown, not checked.
-HOLDER=${HOLDER:-$(dirname "$TOOL")/file_holder.exe}
+HOLDER=${HOLDER:-$BUILD_DIR/file_holder.exe}
 for from in before meanwhile; do
   begin "held for writing by another program: $from"
   if [ ! -f "$HOLDER" ]; then

@@ -89,19 +89,44 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   return CreateNamed(dir, name, false, temp_name);
 }
 
+// Moves `from` to a complete copy's name that nothing holds yet. Where the
+// file system cannot refuse to replace a name in the rename itself, the
+// name is looked at first: only this process makes names with its id.
+bool RenameToComplete(int dir, const std::string& from, const std::string& name,
+                      std::string* complete) {
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    std::string candidate = TemporaryName(name, ProcessId(), attempt, true);
+    int renamed = renameat2(dir, from.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      struct stat st;
+      if (fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      renamed = renameat(dir, from.c_str(), dir, candidate.c_str());
+    }
+    if (renamed == 0) {
+      *complete = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Where the file system cannot link the temporary file to the name of a
 // complete copy (a FUSE file system without links, say), the copy is made
-// under that name from the start: a new file, given the temporary file's
-// content and flushed, takes its place.
+// anew: filled and flushed under a temporary name, and only then given the
+// name that says it is complete, so that a run killed meanwhile never
+// leaves a partial copy under that name.
 bool MakeCompleteCopy(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
-  std::string name;
-  Descriptor fd(CreateNamed(dir, staged.origin.name, true, &name));
+  std::string filling;
+  Descriptor fd(CreateNamed(dir, staged.origin.name, false, &filling));
   if (!fd.valid()) return false;
   bool touched = false;
-  if (!CopyContent(staged.handle, fd.get(), staged.length, &touched) || fsync(fd.get()) != 0) {
+  std::string name;
+  if (!CopyContent(staged.handle, fd.get(), staged.length, &touched) || fsync(fd.get()) != 0 ||
+      !RenameToComplete(dir, filling, staged.origin.name, &name)) {
     const int error = errno;
-    unlinkat(dir, name.c_str(), 0);
+    unlinkat(dir, filling.c_str(), 0);
     errno = error;
     return false;
   }

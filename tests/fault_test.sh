@@ -736,6 +736,31 @@ if needs strace; then
 fi
 end
 
+# Where the temporary file cannot be linked to the copy's name (a file
+# system without links), the copy is written anew; killed while it is
+# filled, it never bears the name of a complete copy, and the next run
+# repairs the file, which was never touched.
+begin "in place, the copy written anew, killed while it is filled"
+if needs strace; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/other.dat"
+  was=$(identity x.tic)
+  # The second write is the copy's first: the first filled the temporary file.
+  run_with strace -f -qq -o "$aside/trace" -e trace=linkat,write \
+    -e inject=linkat:error=EPERM -e inject=write:signal=KILL:when=2
+  [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+  grep -q '^[0-9]* *linkat(.*(INJECTED)$' "$aside/trace" || fail "the link was never refused"
+  expect_bytes x.tic "$long"
+  expect_identity x.tic "$was"
+  copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+  [ -z "$copy" ] || fail "a partial copy is named as complete: $copy"
+  run_with
+  expect_report x.tic fixed
+  expect_bytes x.tic "$fixed"
+  expect_bytes other.dat "$fixed"
+fi
+end
+
 # A failed flush in an overwrite in place: of the copy (the first flush)
 # or of its name (the second), the file is untouched and the copy gone; of
 # the overwritten file itself (the third), the file may not be on disk as

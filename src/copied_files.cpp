@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 /*
  * Only links are opened ahead, besides the names a copy lies beside: a
@@ -10,6 +11,16 @@
  * own name, in this directory, is not one beside the file it leads to: it
  * is never taken for equal.
  */
+namespace {
+
+bool TakenThrough(const std::vector<FileIdentity>& taken, const FileIdentity& identity) {
+  return std::any_of(taken.begin(), taken.end(), [&identity](const FileIdentity& file) {
+    return file.volume == identity.volume && file.index == identity.index;
+  });
+}
+
+}  // namespace
+
 void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
                              const std::vector<std::string>& others, FileSystem& files) {
   FileOrigin origin;
@@ -24,19 +35,27 @@ void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
       look();
     }
   };
+  // The files whose copies were taken through a link.
+  std::vector<FileIdentity> taken;
   for (DirectoryEntry& listed : *entries) {
     const bool may_link = listed.type == EntryType::kLink || listed.type == EntryType::kUnknown;
     if (!listed.has_repaired_copy && !may_link) continue;
     twice([&] {
       if (files.Open(listed.name, listed.type, &origin) == nullptr) return;
       if (listed.has_repaired_copy) {
-        if (!origin.linked && files.TakeEqualCopies(origin)) {
+        // A link listed earlier may have taken the copies beside this file.
+        if (!origin.linked &&
+            (TakenThrough(taken, origin.identity) || files.TakeEqualCopies(origin))) {
           listed.has_repaired_copy = false;
         } else {
           Note(origin.identity);
         }
-      } else if (origin.linked && files.CopyBeside(origin) && !files.TakeEqualCopies(origin)) {
-        Note(origin.identity);
+      } else if (origin.linked && files.CopyBeside(origin)) {
+        if (files.TakeEqualCopies(origin)) {
+          taken.push_back(origin.identity);
+        } else {
+          Note(origin.identity);
+        }
       }
     });
   }

@@ -356,6 +356,17 @@ TEST_F(DriverTest, ACopyEqualToItsFileIsRemovedAndTheFileTaken) {
            l.files.PutCopy("elsewhere/t.dat", c.copy);
            if (c.fail_removal) l.files.Fail(Step::kCopies, "elsewhere/t.dat");
          }},
+        {"the copy beside f30, linked to by f12 before it, f06 a hard link",
+         [&c](Listing& l) {
+           l.Make(40, Even);
+           l.files.Put(Name(6), c.file);
+           l.files.Link(Name(30), Name(6));
+           l.files.LinkTo(Name(12), Name(30));
+           l.entries[12].type = EntryType::kLink;
+           l.entries[30].has_repaired_copy = true;
+           l.files.PutCopy(Name(30), c.copy);
+           if (c.fail_removal) l.files.Fail(Step::kCopies, Name(30));
+         }},
         {"the copy beside t.dat, linked as f06, f12 and f30",
          [&c](Listing& l) {
            l.Make(40, Even);

@@ -8,11 +8,14 @@
 
 namespace copy_platform {
 
+// A copy its owner may not write is that of a file whose set-id bits or
+// capability the overwrite cleared and was to put back: equal bytes do not
+// show they are back, so it is never opened for the comparison.
 intptr_t OpenCopy(const Directory& directory, const std::string& name) {
   const int fd = openat(static_cast<int>(directory.handle()), name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) {
     close(fd);
     return -1;
   }

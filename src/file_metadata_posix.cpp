@@ -193,10 +193,15 @@ bool ClearedByWrite::Take(int file, const struct stat& st) {
   return has_capability_ || errno == ENODATA || errno == ENOTSUP;
 }
 
+// A write clears the set-group-id bit only of a file its group may run.
+bool ClearedByWrite::SetId() const {
+  return (mode_ & S_ISUID) != 0 || (mode_ & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+}
+
+bool ClearedByWrite::Clears() const { return SetId() || has_capability_; }
+
 bool ClearedByWrite::CanPutBack(int file) const {
-  // A write clears the set-group-id bit only of a file its group may run.
-  const bool set_id =
-      (mode_ & S_ISUID) != 0 || (mode_ & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+  const bool set_id = SetId();
   // Setting the mode to find out would drop the bit itself.
   if ((mode_ & S_ISGID) != 0 && !MaySetGroupId(group_)) {
     errno = EPERM;

@@ -34,8 +34,11 @@ class ClearedByWrite {
   // Sets again what the write cleared, and only that; false where the file
   // does not carry it afterwards.
   bool PutBack(int file) const;
+  // Whether the write clears anything that PutBack must set again.
+  bool Clears() const;
 
  private:
+  bool SetId() const;
   gid_t group_ = 0;
   mode_t mode_ = 0;
   bool has_capability_ = false;

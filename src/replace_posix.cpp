@@ -233,12 +233,18 @@ bool Overwrite::NameCopy() {
 }
 
 // A file whose set-id bits or capability the write would clear for good
-// is left untouched.
+// is left untouched. Where the write clears them at all, its copy is made
+// read-only before the first byte: a run stopped after the last piece but
+// before they are put back leaves the file equal to its copy without them,
+// and the next run must not take such a file as done (see OpenCopy).
 bool Overwrite::Prepare() {
   struct stat st;
-  return fstat(Fd(file_), &st) == 0 && S_ISREG(st.st_mode) &&
-         IsFileRead(Fd(file_), staged_.origin) && kept_->cleared.Take(Fd(file_), st) &&
-         kept_->cleared.CanPutBack(Fd(file_));
+  if (fstat(Fd(file_), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !IsFileRead(Fd(file_), staged_.origin) || !kept_->cleared.Take(Fd(file_), st) ||
+      !kept_->cleared.CanPutBack(Fd(file_)))
+    return false;
+  const int copy = Fd(staged_.handle);
+  return !kept_->cleared.Clears() || (fchmod(copy, S_IRUSR) == 0 && fsync(copy) == 0);
 }
 
 // Once the flush has succeeded, a failing close changes nothing on disk.

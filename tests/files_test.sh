@@ -310,6 +310,38 @@ for row in "${cleared_cases[@]}"; do
   end
 done
 
+# Killed after the last piece of an overwrite in place but before what the
+# write cleared is put back, a file holds the repaired bytes, as its copy
+# does, without its capability. The next run does not take it for done:
+# the copy stays and the file is refused under both names, so that the loss
+# shows rather than being taken for a finished repair.
+begin "capability, hard-linked file killed before it is put back, the next run"
+if needs root strace setfattr getfattr; then
+  bytes "$long" > "$work/x.tic"
+  ln "$work/x.tic" "$work/y.tic"
+  setfattr -n security.capability -v "$capability" "$work/x.tic"
+  # The call that puts it back is the first of its kind after the file is
+  # shortened; a run on the same files beside tells its number.
+  mkdir "$aside/dry"
+  cp -a "$work/x.tic" "$aside/dry/"
+  ln "$aside/dry/x.tic" "$aside/dry/y.tic"
+  (cd "$aside/dry" && strace -f -qq -o "$aside/dry.trace" -e trace=ftruncate,fsetxattr "$TOOL" > /dev/null)
+  n=$(awk '/fsetxattr\(/ { n++; if (cut) { print n; exit } } /ftruncate\(/ { cut = 1 }' "$aside/dry.trace")
+  if [ -z "$n" ]; then
+    fail "no capability put back after the shortening: $(cat "$aside/dry.trace")"
+  else
+    run_with strace -f -qq -o /dev/null -e inject=fsetxattr:signal=KILL:when="$n"
+    [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+    expect_bytes x.tic "$fixed"
+    copy=$(entries | grep -E '^[xy]\.tic\.[0-9]+-[0-9]+\.repaired\.tmp$')
+    [ -n "$copy" ] || fail "no repaired copy beside x.tic: $(entries | tr '\n' ' ')"
+    run_with
+    expect_report x.tic '! failed to read file' y.tic '! failed to read file'
+    [ -z "$copy" ] || expect_bytes "$copy" "$fixed"
+  fi
+fi
+end
+
 # A user's own file of mode 2775 whose group the user is not in (an
 # administrator set it): the system would drop the set-group-id bit the
 # write clears, without a word, at the user's own change of mode. Found

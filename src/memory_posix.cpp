@@ -21,13 +21,15 @@ constexpr size_t kPerThread = size_t{32} << 20;
 void Back(char* start, size_t size) { madvise(start, size, MADV_POPULATE_WRITE); }
 
 /*
- * Backs the block with pages before it is read into. The system prepares
- * each page it hands out, and where it has to fetch the memory under a page
- * afresh (a virtual machine whose host took back memory the system had left
- * free), that can take ten times as long as the read itself, one page after
- * another under the read. Backed by several threads side by side, each
- * part of the block, the wait is shared out. Where this cannot be done
- * (an older system, no thread), the pages come under the read as before.
+ * Backs the block with pages before it is read into. The system zeroes
+ * each page it hands out, and a page whose memory it must first get back
+ * (a virtual machine whose host was given the memory the system left free)
+ * takes several times as long: under the read, one large page after
+ * another, that made one run in four or five take four to eight times as
+ * long as the others. Backed by several threads side by side, each a part
+ * of the block, the wait is shared out. Where this cannot be done (a
+ * system before Linux 5.14, no thread), the pages come under the read as
+ * before.
  */
 void BackSideBySide(void* block, size_t size) {
   const size_t parts = std::min(RunThreads().preparing, size / kPerThread);

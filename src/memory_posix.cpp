@@ -25,11 +25,10 @@ void Back(char* start, size_t size) { madvise(start, size, MADV_POPULATE_WRITE);
  * each page it hands out, and a page whose memory it must first get back
  * (a virtual machine whose host was given the memory the system left free)
  * takes several times as long: under the read, one large page after
- * another, that made one run in four or five take four to eight times as
- * long as the others. Backed by several threads side by side, each a part
- * of the block, the wait is shared out. Where this cannot be done (a
- * system before Linux 5.14, no thread), the pages come under the read as
- * before.
+ * another, a file of 256 MiB without a line end then took up to six times
+ * as long as in other runs. Backed by several threads side by side, each
+ * a part of the block, the wait is shared out. Where this cannot be done (a
+ * system before Linux 5.14, no thread), the pages come under the read.
  */
 void BackSideBySide(void* block, size_t size) {
   const size_t parts = std::min(RunThreads().preparing, size / kPerThread);

@@ -66,10 +66,14 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
+// A name of its own, so that runs side by side never share a file.
 std::string WriteLoadFile(size_t mib) {
-  const std::string path = "/tmp/ticfix-load-bench-" + std::to_string(mib) + ".tic";
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/ticfix-load-bench-XXXXXX.tic";
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) return path;
   std::vector<char> chunk(1 << 20, 'x');
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = fdopen(fd, "wb");
   for (size_t done = 0; done < mib; ++done) std::fwrite(chunk.data(), 1, chunk.size(), f);
   std::fclose(f);
   return path;

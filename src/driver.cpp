@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "descriptor_table.h"
 #include "prefetcher.h"
 #include "prepared_entry.h"
 #include "report.h"
@@ -165,6 +166,10 @@ void Driver::VisitAll() {
       continue;
     }
     if (workers_ == nullptr) {
+      // The first helper thread is about to start: the descriptors a group
+      // holds at most are made room for while this thread is the only one.
+      SizeDescriptorTable(group_.max_files() * RewriteGroup::DescriptorsPerMember +
+                          RewriteGroup::ReservedDescriptors);
       try {
         workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
       } catch (...) {

@@ -10,6 +10,13 @@ namespace {
 // Linux moves at most 0x7ffff000 bytes in one call; requests of 1 GiB stay
 // below that.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
+// The system caches what one write brings in pieces of up to the write's
+// size, 2 MiB at most, and memory free in pieces that large it may first
+// have to get back (a virtual machine whose host was given it): a file of
+// 192 MiB written at once took three times as long in one run of four.
+// Pieces of 256 KiB come from memory at hand, with no more time in the
+// median than one write and a fraction of the time of smaller ones.
+constexpr size_t kWriteAtOnce = size_t{256} << 10;
 
 }  // namespace
 
@@ -47,7 +54,7 @@ bool Shorten(intptr_t handle, uint64_t length) {
 
 bool WriteAll(intptr_t handle, const uint8_t* data, size_t length) {
   while (length > 0) {
-    const ssize_t n = write(static_cast<int>(handle), data, std::min(length, kMaxTransfer));
+    const ssize_t n = write(static_cast<int>(handle), data, std::min(length, kWriteAtOnce));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;

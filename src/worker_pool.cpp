@@ -56,6 +56,7 @@ void WorkerPool::RunInOrder(size_t count, const Work& work, const Work& then) {
     if (Queue(job)) {
       std::unique_lock<std::mutex> lock(mutex_);
       for (size_t i = 0; i < count; ++i) {
+        job->awaited = i;
         // An item that no thread has taken yet is the caller's.
         while (!job->returned[i]) {
           if (job->next == i) {
@@ -115,7 +116,9 @@ void WorkerPool::DoItem(std::unique_lock<std::mutex>& lock, const std::shared_pt
   if (++job->done == job->count) {
     if (job->work == &job->owned) --posted_;
     done_.notify_all();
-  } else if (job->returned != nullptr) {
+  } else if (job->returned != nullptr && i == job->awaited) {
+    // Items returned out of order wake no one: the caller takes them up
+    // once it gets to them.
     done_.notify_all();
   }
 }

@@ -48,8 +48,10 @@ class WorkerPool {
     size_t count = 0;
     size_t next = 0;
     size_t done = 0;
-    // For RunInOrder: which items have returned.
+    // For RunInOrder: which items have returned, and the one the caller
+    // follows next, the only one whose return it waits for.
     std::unique_ptr<bool[]> returned;
+    size_t awaited = 0;
   };
   void Grow(size_t count);
   // A job for the pool's threads, or null where there are none or no memory

@@ -1017,6 +1017,30 @@ fi
 end
 done
 
+# --- A large file's block backed ahead of the read -------------------------
+# A block of 64 MiB and more is backed with pages by helper threads before
+# the file is read into it. Where no thread can be started, or the system
+# backs nothing ahead, the pages come under the read: the file is repaired
+# all the same, its lines whole up to the last byte.
+#   fault (strace -e inject=...)
+backing_cases=(
+  "clone,clone3:error=EAGAIN"
+  "madvise:error=EINVAL"
+)
+for fault in "${backing_cases[@]}"; do
+  begin "a 72 MB file, inject $fault"
+  if needs strace; then
+    perl -e 'binmode STDOUT; print((("q" x 299) . "\r\n") x 240000)' > "$work/big.tic"
+    run_with strace -f -qq -o "$aside/trace" -e trace="${fault%%:*}" -e inject="$fault"
+    grep -q '(INJECTED)$' "$aside/trace" || fail "the fault was never injected"
+    expect_report big.tic fixed
+    cmp -s "$work/big.tic" <(perl -e 'binmode STDOUT; print((("q" x 254) . "\r\n") x 240000)') ||
+      fail "big.tic is not repaired whole"
+    expect_names big.tic
+  fi
+  end
+done
+
 # --- A kill at the first sign of writing a large file -----------------------
 # A kill in the middle of a large rewrite leaves the old file or the whole
 # new one, and at most a temporary file.

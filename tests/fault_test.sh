@@ -847,7 +847,9 @@ end
 # complete: the file holds its repaired bytes and the copy the same. The
 # next run removes the copy and reports the file's names alone.
 begin "in place, killed at the removal of its complete copy"
-if needs strace; then
+# The first removal is the copy's only where the temporary file had no
+# name before it was given the copy's.
+if needs strace unnamed; then
   bytes "$long" > "$work/x.tic"
   ln "$work/x.tic" "$work/y.tic"
   run_with strace -f -qq -o /dev/null -e inject=unlinkat:signal=KILL

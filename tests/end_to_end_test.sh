@@ -74,14 +74,19 @@ end
 # A link to a half-written file in another directory, with its complete
 # repaired copy beside it there, keeps every name of that file from being
 # read, hard links listed before the link included. Hard links that the
-# listing puts after the link are removed, so that each left comes first.
+# listing puts after the link are removed, so that each left comes first;
+# the link is made between them, so that some come first whether the file
+# system lists names in the order they were made, the other way round
+# (tmpfs) or by a hash.
 begin "a copy beside a link's target, hard links listed before the link"
 mkdir "$work/other" "$work/in"
 half='"a" x 254, "\r\n", "b" x 300, "\r\n"'
 bytes "$half" > "$work/other/b.tic"
 bytes '"a" x 254, "\r\n", "b" x 254, "\r\n"' > "$work/other/b.tic.4711-0.repaired.tmp"
-for i in $(seq -w 1 16); do ln "$work/other/b.tic" "$work/in/h$i.tic"; done
-ln -s ../other/b.tic "$work/in/z.tic"
+for i in $(seq -w 1 16); do
+  ln "$work/other/b.tic" "$work/in/h$i.tic"
+  [ "$i" = 08 ] && ln -s ../other/b.tic "$work/in/z.tic"
+done
 perl -e 'opendir my $d, $ARGV[0] or die; my $after = 0;
   for (readdir $d) { if ($_ eq "z.tic") { $after = 1 } elsif ($after && /^h\d+\.tic$/) { unlink "$ARGV[0]/$_" } }' "$work/in"
 names=$(cd "$work/in" && ls h*.tic)

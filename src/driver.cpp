@@ -32,7 +32,6 @@ class Driver {
   bool StopRequested() const { return settings_.stop_requested && settings_.stop_requested(); }
 
  private:
-  size_t Begin(const std::string& name);
   // The entries of the window after the one taken up.
   struct Rest : RoomKeeper {
     Rest(Driver& d, size_t first, size_t last) : driver(d), from(first), end(last) {}
@@ -42,7 +41,19 @@ class Driver {
     size_t from, end;
   };
 
-  void TakeUp(size_t index, PreparedEntry& prepared, Rest rest);
+  void MakeWindow();
+  bool StartWorkers();
+  void VisitAlone(size_t index);
+  bool PrepareWindow(size_t first, size_t count);
+  size_t TakeUpWindow(size_t first, size_t count, bool overlapped);
+  void TakeUpOrLeaveOut(size_t index, PreparedEntry& prepared, Rest rest);
+
+  void TakeUp(size_t index, PreparedEntry& prepared, Rest& rest);
+  size_t Begin(const std::string& name);
+  void ReadInTurn(const DirectoryEntry& listed, PreparedEntry& prepared);
+  void CommitBeforeSecondName(const DirectoryEntry& listed, PreparedEntry& prepared);
+  void RetryWithRoomGivenBack(const DirectoryEntry& listed, PreparedEntry& prepared, Rest& rest);
+  void Conclude(size_t entry, PreparedEntry& prepared, Rest& rest);
 
   const std::vector<DirectoryEntry>& entries_;
   FileSystem& files_;
@@ -61,18 +72,6 @@ class Driver {
   bool gave_back_ = false;
 };
 
-// Begins the entry's report. Where there is no memory even for that, it is
-// begun once more after the group has committed and given back what it held.
-size_t Driver::Begin(const std::string& name) {
-  group_.BeforeEntry();
-  try {
-    return report_.Entry(name);
-  } catch (...) {
-    group_.Commit();
-    return report_.Entry(name);
-  }
-}
-
 void Driver::Rest::GiveBack() noexcept {
   for (size_t k = from; k < end; ++k) {
     if (driver.window_[k].outcome == PreparedEntry::kLeft) continue;
@@ -88,6 +87,102 @@ bool Driver::Rest::Holds() const {
 }
 
 /*
+ * The entries are taken a window at a time: the window's files are read,
+ * rebuilt and staged side by side, then taken up in listing order. A
+ * commit while the window is taken up ends it, and so does a lack of room
+ * that made the window give back what it held: those after are prepared
+ * once more, so that each sees what a run of one entry after another
+ * would have seen.
+ */
+void Driver::VisitAll() {
+  if (settings_.side_by_side) MakeWindow();
+  size_t i = 0;
+  while (i < entries_.size() && !StopRequested()) {
+    const size_t n = std::min(entries_.size() - i, window_.size());
+    if (n < kSideBySideFrom) {
+      VisitAlone(i);
+      ++i;
+      continue;
+    }
+    if (workers_ == nullptr && !StartWorkers()) {
+      // Without the memory for helpers, entries are visited one by one.
+      window_.clear();
+      continue;
+    }
+    const bool overlapped = PrepareWindow(i, n);
+    i += TakeUpWindow(i, n, overlapped);
+  }
+}
+
+void Driver::MakeWindow() {
+  try {
+    window_ = std::vector<PreparedEntry>(group_.max_files());
+  } catch (...) {
+    // Without the memory for it, entries are visited one by one.
+  }
+}
+
+// The first helper thread is about to start: the descriptors a group holds
+// at most are made room for while this thread is the only one.
+bool Driver::StartWorkers() {
+  SizeDescriptorTable(group_.max_files() * RewriteGroup::DescriptorsPerMember +
+                      RewriteGroup::ReservedDescriptors);
+  try {
+    workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void Driver::VisitAlone(size_t index) {
+  prefetcher_.Reached(index);
+  TakeUpOrLeaveOut(index, single_, Rest(*this, 0, 0));
+}
+
+// The group before the window commits while the window is prepared; true
+// when that commit put files in place, so that an entry whose file it
+// rewrote is read once more in its turn.
+bool Driver::PrepareWindow(size_t first, size_t count) {
+  const size_t before = group_.commits();
+  workers_->Post(count, [this, first](size_t k) {
+    window_[k].Prepare(entries_[first + k], files_, copies_, true);
+  });
+  group_.Commit();
+  workers_->Wait();
+  return group_.commits() != before;
+}
+
+// Returns how many entries of the window were taken up; the rest are given
+// back, to be prepared once more in the next window.
+size_t Driver::TakeUpWindow(size_t first, size_t count, bool overlapped) {
+  const size_t commits = group_.commits();
+  gave_back_ = false;
+  size_t k = 0;
+  while (k < count && !StopRequested()) {
+    prefetcher_.Reached(first + k);
+    if (overlapped && window_[k].outcome != PreparedEntry::kLeft &&
+        group_.LastCommitHad(window_[k].identity))
+      window_[k].Reset();
+    TakeUpOrLeaveOut(first + k, window_[k], Rest(*this, k + 1, count));
+    ++k;
+    if (group_.commits() != commits || gave_back_) break;
+  }
+  Rest(*this, k, count).GiveBack();
+  return k;
+}
+
+void Driver::TakeUpOrLeaveOut(size_t index, PreparedEntry& prepared, Rest rest) {
+  try {
+    TakeUp(index, prepared, rest);
+  } catch (...) {
+    // No memory even to show the name: the file is not touched.
+    prepared.Reset();
+    report_.Unreported();
+  }
+}
+
+/*
  * An entry in its turn, prepared ahead or not. What the group commits
  * before it begins may have rewritten its file, and an entry read ahead
  * then is read once more; so is one whose read failed ahead, perhaps for
@@ -96,7 +191,7 @@ bool Driver::Rest::Holds() const {
  * want of them. Once the entry is begun nothing here throws, so that its
  * report always says what became of it.
  */
-void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest rest) {
+void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest& rest) {
   const DirectoryEntry& listed = entries_[index];
   const size_t commits = group_.commits();
   const size_t entry = Begin(listed.name);
@@ -105,19 +200,50 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest rest) {
   // there only while the group before committed.
   if (prepared.outcome == PreparedEntry::kLeft || read_too_early ||
       (prepared.ahead && (prepared.may_read_later() || prepared.copy_elsewhere)))
-    prepared.Prepare(listed, files_, copies_, false);
-  // A second name of a file the group holds is read once the group has put
-  // the file in place, as a run of one entry after another reads it.
-  if ((prepared.outcome == PreparedEntry::kClean || prepared.outcome == PreparedEntry::kFixed) &&
-      group_.Holds(prepared.identity)) {
-    prepared.Reset();
-    group_.Commit(false);
-    prepared.Prepare(listed, files_, copies_, false);
+    ReadInTurn(listed, prepared);
+  CommitBeforeSecondName(listed, prepared);
+  RetryWithRoomGivenBack(listed, prepared, rest);
+  Conclude(entry, prepared, rest);
+}
+
+// Begins the entry's report. Where there is no memory even for that, it is
+// begun once more after the group has committed and given back what it held.
+size_t Driver::Begin(const std::string& name) {
+  group_.BeforeEntry();
+  try {
+    return report_.Entry(name);
+  } catch (...) {
+    group_.Commit();
+    return report_.Entry(name);
   }
-  if (prepared.may_read_later() && rest.Holds()) {
-    rest.GiveBack();
-    prepared.Prepare(listed, files_, copies_, false);
-  }
+}
+
+void Driver::ReadInTurn(const DirectoryEntry& listed, PreparedEntry& prepared) {
+  prepared.Prepare(listed, files_, copies_, false);
+}
+
+// A second name of a file the group holds is read once the group has put
+// the file in place, as a run of one entry after another reads it.
+void Driver::CommitBeforeSecondName(const DirectoryEntry& listed, PreparedEntry& prepared) {
+  if (prepared.outcome != PreparedEntry::kClean && prepared.outcome != PreparedEntry::kFixed)
+    return;
+  if (!group_.Holds(prepared.identity)) return;
+  prepared.Reset();
+  group_.Commit(false);
+  ReadInTurn(listed, prepared);
+}
+
+// A read that failed while the window's entries after this one held
+// descriptors, memory or space is tried once more without them.
+void Driver::RetryWithRoomGivenBack(const DirectoryEntry& listed, PreparedEntry& prepared,
+                                    Rest& rest) {
+  if (!prepared.may_read_later() || !rest.Holds()) return;
+  rest.GiveBack();
+  ReadInTurn(listed, prepared);
+  CommitBeforeSecondName(listed, prepared);
+}
+
+void Driver::Conclude(size_t entry, PreparedEntry& prepared, Rest& rest) {
   switch (prepared.outcome) {
     case PreparedEntry::kLeft:
     case PreparedEntry::kUnreadable:
@@ -132,81 +258,6 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest rest) {
     }
   }
   prepared.Reset();
-}
-
-/*
- * The entries are taken a window at a time: the window's files are read,
- * rebuilt and staged side by side, then taken up in listing order. A
- * commit while the window is taken up ends it, and so does a lack of room
- * that made the window give back what it held: those after are prepared
- * once more, so that each sees what a run of one entry after another
- * would have seen.
- */
-void Driver::VisitAll() {
-  if (settings_.side_by_side) {
-    try {
-      window_ = std::vector<PreparedEntry>(group_.max_files());
-    } catch (...) {
-      // Without the memory for it, entries are visited one by one.
-    }
-  }
-  size_t i = 0;
-  while (i < entries_.size() && !StopRequested()) {
-    const size_t n = std::min(entries_.size() - i, window_.size());
-    if (n < kSideBySideFrom) {
-      prefetcher_.Reached(i);
-      try {
-        TakeUp(i, single_, Rest(*this, 0, 0));
-      } catch (...) {
-        // No memory even to show the name: the file is not touched.
-        single_.Reset();
-        report_.Unreported();
-      }
-      ++i;
-      continue;
-    }
-    if (workers_ == nullptr) {
-      // The first helper thread is about to start: the descriptors a group
-      // holds at most are made room for while this thread is the only one.
-      SizeDescriptorTable(group_.max_files() * RewriteGroup::DescriptorsPerMember +
-                          RewriteGroup::ReservedDescriptors);
-      try {
-        workers_ = std::make_unique<WorkerPool>(RunThreads().preparing, settings_.start);
-      } catch (...) {
-        // Without the memory for helpers, entries are visited one by one.
-        window_.clear();
-        continue;
-      }
-    }
-    // The group before the window commits while the window is prepared; an
-    // entry whose file that commit rewrote is read once more in its turn.
-    const size_t before = group_.commits();
-    workers_->Post(
-        n, [this, i](size_t k) { window_[k].Prepare(entries_[i + k], files_, copies_, true); });
-    group_.Commit();
-    workers_->Wait();
-    const bool overlapped = group_.commits() != before;
-    const size_t commits = group_.commits();
-    gave_back_ = false;
-    size_t k = 0;
-    while (k < n && !StopRequested()) {
-      prefetcher_.Reached(i + k);
-      if (overlapped && window_[k].outcome != PreparedEntry::kLeft &&
-          group_.LastCommitHad(window_[k].identity))
-        window_[k].Reset();
-      try {
-        TakeUp(i + k, window_[k], Rest(*this, k + 1, n));
-      } catch (...) {
-        // No memory even to show the name: the file is not touched.
-        window_[k].Reset();
-        report_.Unreported();
-      }
-      ++k;
-      if (group_.commits() != commits || gave_back_) break;
-    }
-    Rest(*this, k, n).GiveBack();
-    i += k;
-  }
 }
 
 }  // namespace

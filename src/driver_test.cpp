@@ -258,8 +258,9 @@ TEST_F(DriverTest, SeveralNamesOfOneFileAreRepairedOnce) {
 }
 
 // Where the first name's rewrite fails, or another program changes the file
-// before its commit, a later name in the same group is read once the
-// group has committed, as a run of one entry after another reads it.
+// or the second name before its commit, a later name in the same group is
+// read once the group has committed, as a run of one entry after another
+// reads it.
 TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
   const Row rows[] = {
       {"the first name's flush fails once",
@@ -275,12 +276,26 @@ TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
          FakeFileSystem* files = &l.files;
          l.files.Before(Step::kCommit, Name(4), [files] { files->Write(Name(4), kClean); });
        }},
+      {"another program points the second name at another file before the commit",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         FakeFileSystem* files = &l.files;
+         l.files.Before(Step::kCommit, Name(4), [files] { files->Put(Name(9), kClean); });
+       }},
+      {"the first name's commit fails every time",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         l.files.Fail(Step::kCommit, Name(4));
+       }},
   };
-  const std::string second[] = {Fixed(9), Clean(9)};
+  const std::string first[] = {NotWritten(4), NotWritten(4), Fixed(4), NotWritten(4)};
+  const std::string second[] = {Fixed(9), Clean(9), Clean(9), NotWritten(9)};
   for (size_t r = 0; r < std::size(rows); ++r) {
     const Result one = ExpectAsOneAfterAnother(rows[r]);
-    EXPECT_NE(one.report.find(NotWritten(4) + Clean(5)), std::string::npos) << rows[r].what;
-    EXPECT_NE(one.report.find(second[r]), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(first[r] + Clean(5)), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(second[r] + Clean(10)), std::string::npos) << rows[r].what;
   }
 }
 

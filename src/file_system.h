@@ -94,9 +94,6 @@ class FileSystem {
   // Removes the repaired copies beside the file that origin read where each
   // holds exactly its bytes; true when none is left (see TakeEqualCopies).
   virtual bool TakeEqualCopies(const FileOrigin& origin) = 0;
-  // What the name in origin's directory leads to now, without following a
-  // link; false when it leads nowhere.
-  virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;
   // How many files the process may hold open at once.
   virtual size_t DescriptorLimit() = 0;
 };

@@ -181,9 +181,6 @@ class SystemFileSystem : public FileSystem {
     return origin.directory != nullptr && RepairedCopyBeside(*origin.directory, origin.name);
   }
   bool TakeEqualCopies(const FileOrigin& origin) override { return ::TakeEqualCopies(origin); }
-  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
-    return ::CurrentIdentity(origin, identity);
-  }
   size_t DescriptorLimit() override { return platform::DescriptorLimit(); }
 };
 

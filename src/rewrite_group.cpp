@@ -51,30 +51,12 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
     Fail(entry);
     return;
   }
-  for (size_t i = 0; i < members_.size(); ++i) {
-    if (members_[i].staged.origin.identity.SameFile(identity)) {
-      try {
-        aliases_.push_back(Alias{i, entry, origin});
-      } catch (...) {
-        // Unconfirmed under this name the file is not written under the
-        // other either, so that both names report the same.
-        members_[i].staged = StagedFile();
-        report_.AddTo(entry, Report::Fixed);
-        Fail(entry);
-        Refuse(identity);
-        return;
-      }
-      report_.Hold();
-      return;
-    }
-  }
   report_.AddTo(entry, Report::Fixed);
   bool ok = false;
   try {
     // Room first, so that a staged member is never lost to a failed push and
     // no entry reported as failed is written all the same.
     members_.reserve(max_files_);
-    aliases_.reserve(max_files_);
     directories_.reserve(max_files_);
     ok = StageMember(origin, data, length, entry, staged, room);
   } catch (...) {
@@ -130,8 +112,8 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
 }
 
 // Nothing here throws (what may allocate falls back or is caught where it
-// is called): once the first file is in its new place, every member and
-// every alias of the group gets its outcome.
+// is called): once the first file is in its new place, every member
+// of the group gets its outcome.
 void RewriteGroup::Commit(bool current_done) { CommitGroup(current_done); }
 
 void RewriteGroup::CommitGroup(bool entry_done) {
@@ -140,7 +122,6 @@ void RewriteGroup::CommitGroup(bool entry_done) {
   report_.Flush();
   FlushAndPutInPlace();
   SyncDirectories();
-  ConfirmAliases();
   report_.Release(entry_done);
   NoteFiles();
   Retire();
@@ -151,12 +132,7 @@ void RewriteGroup::Abandon() {
     m.staged = StagedFile();
     Fail(m.entry);
   }
-  for (const Alias& a : aliases_) {
-    report_.AddTo(a.entry, Report::Fixed);
-    Fail(a.entry);
-  }
   members_.clear();
-  aliases_.clear();
   directories_.clear();
   bytes_ = 0;
 }
@@ -191,25 +167,6 @@ void RewriteGroup::PutInPlace(Member& m) {
 void RewriteGroup::SyncDirectories() {
   for (const Directory* d : directories_) files_.SyncDirectory(*d);
   directories_.clear();
-}
-
-void RewriteGroup::ConfirmAliases() {
-  for (const Alias& a : aliases_) {
-    const Member& m = members_[a.member];
-    FileIdentity mine, theirs;
-    const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
-                      files_.CurrentIdentity(m.staged.origin, &theirs) && mine.SameFile(theirs);
-    if (same) continue;
-    // As a run of one entry after another would find the file under this
-    // name: half written, with its repaired copy beside it.
-    if (m.staged.copy_kept) {
-      report_.AddTo(a.entry, Report::FailedToRead);
-      continue;
-    }
-    report_.AddTo(a.entry, Report::Fixed);
-    Fail(a.entry);
-  }
-  aliases_.clear();
 }
 
 // Within the room taken when the group was made: a group never holds more

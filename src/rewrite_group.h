@@ -75,11 +75,9 @@ class RewriteGroup {
   // they hold (room), the group is committed, and the file is staged once
   // more. Never throws.
   //
-  // An entry whose file is in the group already under another name (a hard
-  // link, or a link and its target) is what a run of one entry after
-  // another would find it: repaired by the time it is read. It shows as an
-  // entry that needs no repair once its name is seen, after the commit, to
-  // lead to the rewritten file; otherwise as "fixed" and not written.
+  // A file the group holds already under another name (a hard link, or a
+  // link and its target) is committed before its next name is read, as a
+  // run of one entry after another reads it: see Holds.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
            Staging* staged = nullptr, RoomKeeper* room = nullptr);
   // The current entry of the report stays open where its outcome is still
@@ -106,16 +104,6 @@ class RewriteGroup {
     bool flushed = false;
     bool committed = false;
   };
-  // An entry whose file is already in the group under another name (a
-  // hard link, or a symbolic link and its target): it shares that
-  // member's outcome, once its own name is seen to lead to the file the
-  // member's name now leads to.
-  struct Alias {
-    size_t member;
-    size_t entry;
-    FileOrigin origin;
-  };
-
   void Fail(size_t entry);
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
                    Staging* made, RoomKeeper* room);
@@ -125,7 +113,6 @@ class RewriteGroup {
   void FlushAndPutInPlace();
   void PutInPlace(Member& m);
   void SyncDirectories();
-  void ConfirmAliases();
   void NoteFiles();
   void Retire();
 
@@ -133,7 +120,6 @@ class RewriteGroup {
   FileSystem& files_;
   CopiedFiles* copies_;
   std::vector<Member> members_;
-  std::vector<Alias> aliases_;
   // The directories the members live in, each once.
   std::vector<const Directory*> directories_;
   // Files that could not be staged under one name are not written under

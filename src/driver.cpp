@@ -19,12 +19,12 @@ constexpr size_t kSideBySideFrom = 16;
 class Driver {
  public:
   Driver(const std::vector<DirectoryEntry>& entries, FileSystem& files, Report& report,
-         RewriteGroup& group, const CopiedFiles& copies, const RunSettings& settings)
+         RewriteGroup& group, const RefusedFiles& refused_files, const RunSettings& settings)
       : entries_(entries),
         files_(files),
         report_(report),
         group_(group),
-        copies_(copies),
+        refused_files_(refused_files),
         settings_(settings),
         prefetcher_(entries, settings.disk_reads, settings.fetch) {}
 
@@ -32,11 +32,11 @@ class Driver {
   bool StopRequested() const { return settings_.stop_requested && settings_.stop_requested(); }
 
  private:
-  // The entries of the window after the one taken up.
-  struct Rest : RoomKeeper {
-    Rest(Driver& d, size_t first, size_t last) : driver(d), from(first), end(last) {}
+  // The entries of the window after the one visited.
+  struct LaterEntries : RoomHolder {
+    LaterEntries(Driver& d, size_t first, size_t last) : driver(d), from(first), end(last) {}
     void GiveBack() noexcept override;
-    bool Holds() const;
+    bool HoldRoom() const;
     Driver& driver;
     size_t from, end;
   };
@@ -45,21 +45,22 @@ class Driver {
   bool StartWorkers();
   void VisitAlone(size_t index);
   bool PrepareWindow(size_t first, size_t count);
-  size_t TakeUpWindow(size_t first, size_t count, bool overlapped);
-  void TakeUpOrLeaveOut(size_t index, PreparedEntry& prepared, Rest rest);
+  size_t VisitWindow(size_t first, size_t count, bool overlapped);
+  void VisitOrLeaveOut(size_t index, PreparedEntry& prepared, LaterEntries rest);
 
-  void TakeUp(size_t index, PreparedEntry& prepared, Rest& rest);
-  size_t Begin(const std::string& name);
+  void VisitInTurn(size_t index, PreparedEntry& prepared, LaterEntries& rest);
+  size_t BeginReport(const std::string& name);
   void ReadInTurn(const DirectoryEntry& listed, PreparedEntry& prepared);
   void CommitBeforeSecondName(const DirectoryEntry& listed, PreparedEntry& prepared);
-  void RetryWithRoomGivenBack(const DirectoryEntry& listed, PreparedEntry& prepared, Rest& rest);
-  void Conclude(size_t entry, PreparedEntry& prepared, Rest& rest);
+  void RetryWithRoomGivenBack(const DirectoryEntry& listed, PreparedEntry& prepared,
+                              LaterEntries& rest);
+  void Conclude(size_t entry, PreparedEntry& prepared, LaterEntries& rest);
 
   const std::vector<DirectoryEntry>& entries_;
   FileSystem& files_;
   Report& report_;
   RewriteGroup& group_;
-  const CopiedFiles& copies_;
+  const RefusedFiles& refused_files_;
   const RunSettings& settings_;
   Prefetcher prefetcher_;
   // Started with the first window: a run over a few entries makes no call
@@ -72,24 +73,24 @@ class Driver {
   bool gave_back_ = false;
 };
 
-void Driver::Rest::GiveBack() noexcept {
+void Driver::LaterEntries::GiveBack() noexcept {
   for (size_t k = from; k < end; ++k) {
-    if (driver.window_[k].outcome == PreparedEntry::kLeft) continue;
+    if (driver.window_[k].outcome == PreparedEntry::kNotPrepared) continue;
     driver.window_[k].Reset();
     driver.gave_back_ = true;
   }
 }
 
-bool Driver::Rest::Holds() const {
+bool Driver::LaterEntries::HoldRoom() const {
   for (size_t k = from; k < end; ++k)
-    if (driver.window_[k].holds()) return true;
+    if (driver.window_[k].holds_room()) return true;
   return false;
 }
 
 /*
  * The entries are taken a window at a time: the window's files are read,
- * rebuilt and staged side by side, then taken up in listing order. A
- * commit while the window is taken up ends it, and so does a lack of room
+ * rebuilt and staged side by side, then visited in listing order. A
+ * commit while the window is visited ends it, and so does a lack of room
  * that made the window give back what it held: those after are prepared
  * once more, so that each sees what a run of one entry after another
  * would have seen.
@@ -110,7 +111,7 @@ void Driver::VisitAll() {
       continue;
     }
     const bool overlapped = PrepareWindow(i, n);
-    i += TakeUpWindow(i, n, overlapped);
+    i += VisitWindow(i, n, overlapped);
   }
 }
 
@@ -137,7 +138,7 @@ bool Driver::StartWorkers() {
 
 void Driver::VisitAlone(size_t index) {
   prefetcher_.Reached(index);
-  TakeUpOrLeaveOut(index, single_, Rest(*this, 0, 0));
+  VisitOrLeaveOut(index, single_, LaterEntries(*this, 0, 0));
 }
 
 // The group before the window commits while the window is prepared; true
@@ -146,35 +147,35 @@ void Driver::VisitAlone(size_t index) {
 bool Driver::PrepareWindow(size_t first, size_t count) {
   const size_t before = group_.commits();
   workers_->Post(count, [this, first](size_t k) {
-    window_[k].Prepare(entries_[first + k], files_, copies_, true);
+    window_[k].Prepare(entries_[first + k], files_, refused_files_, true);
   });
   group_.Commit();
   workers_->Wait();
   return group_.commits() != before;
 }
 
-// Returns how many entries of the window were taken up; the rest are given
+// Returns how many entries of the window were visited; the rest are given
 // back, to be prepared once more in the next window.
-size_t Driver::TakeUpWindow(size_t first, size_t count, bool overlapped) {
+size_t Driver::VisitWindow(size_t first, size_t count, bool overlapped) {
   const size_t commits = group_.commits();
   gave_back_ = false;
   size_t k = 0;
   while (k < count && !StopRequested()) {
     prefetcher_.Reached(first + k);
-    if (overlapped && window_[k].outcome != PreparedEntry::kLeft &&
+    if (overlapped && window_[k].outcome != PreparedEntry::kNotPrepared &&
         group_.LastCommitHad(window_[k].identity))
       window_[k].Reset();
-    TakeUpOrLeaveOut(first + k, window_[k], Rest(*this, k + 1, count));
+    VisitOrLeaveOut(first + k, window_[k], LaterEntries(*this, k + 1, count));
     ++k;
     if (group_.commits() != commits || gave_back_) break;
   }
-  Rest(*this, k, count).GiveBack();
+  LaterEntries(*this, k, count).GiveBack();
   return k;
 }
 
-void Driver::TakeUpOrLeaveOut(size_t index, PreparedEntry& prepared, Rest rest) {
+void Driver::VisitOrLeaveOut(size_t index, PreparedEntry& prepared, LaterEntries rest) {
   try {
-    TakeUp(index, prepared, rest);
+    VisitInTurn(index, prepared, rest);
   } catch (...) {
     // No memory even to show the name: the file is not touched.
     prepared.Reset();
@@ -191,15 +192,15 @@ void Driver::TakeUpOrLeaveOut(size_t index, PreparedEntry& prepared, Rest rest) 
  * want of them. Once the entry is begun nothing here throws, so that its
  * report always says what became of it.
  */
-void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest& rest) {
+void Driver::VisitInTurn(size_t index, PreparedEntry& prepared, LaterEntries& rest) {
   const DirectoryEntry& listed = entries_[index];
   const size_t commits = group_.commits();
-  const size_t entry = Begin(listed.name);
+  const size_t entry = BeginReport(listed.name);
   const bool read_too_early = group_.commits() != commits;
   // A copy beside a linked file, seen ahead, may have been this run's own,
   // there only while the group before committed.
-  if (prepared.outcome == PreparedEntry::kLeft || read_too_early ||
-      (prepared.ahead && (prepared.may_read_later() || prepared.copy_elsewhere)))
+  if (prepared.outcome == PreparedEntry::kNotPrepared || read_too_early ||
+      (prepared.ahead && (prepared.may_read_later() || prepared.repaired_copy_at_target)))
     ReadInTurn(listed, prepared);
   CommitBeforeSecondName(listed, prepared);
   RetryWithRoomGivenBack(listed, prepared, rest);
@@ -208,7 +209,7 @@ void Driver::TakeUp(size_t index, PreparedEntry& prepared, Rest& rest) {
 
 // Begins the entry's report. Where there is no memory even for that, it is
 // begun once more after the group has committed and given back what it held.
-size_t Driver::Begin(const std::string& name) {
+size_t Driver::BeginReport(const std::string& name) {
   group_.BeforeEntry();
   try {
     return report_.Entry(name);
@@ -219,7 +220,7 @@ size_t Driver::Begin(const std::string& name) {
 }
 
 void Driver::ReadInTurn(const DirectoryEntry& listed, PreparedEntry& prepared) {
-  prepared.Prepare(listed, files_, copies_, false);
+  prepared.Prepare(listed, files_, refused_files_, false);
 }
 
 // A second name of a file the group holds is read once the group has put
@@ -227,7 +228,7 @@ void Driver::ReadInTurn(const DirectoryEntry& listed, PreparedEntry& prepared) {
 void Driver::CommitBeforeSecondName(const DirectoryEntry& listed, PreparedEntry& prepared) {
   if (prepared.outcome != PreparedEntry::kClean && prepared.outcome != PreparedEntry::kFixed)
     return;
-  if (!group_.Holds(prepared.identity)) return;
+  if (!group_.HasFile(prepared.identity)) return;
   prepared.Reset();
   group_.Commit(false);
   ReadInTurn(listed, prepared);
@@ -236,16 +237,16 @@ void Driver::CommitBeforeSecondName(const DirectoryEntry& listed, PreparedEntry&
 // A read that failed while the window's entries after this one held
 // descriptors, memory or space is tried once more without them.
 void Driver::RetryWithRoomGivenBack(const DirectoryEntry& listed, PreparedEntry& prepared,
-                                    Rest& rest) {
-  if (!prepared.may_read_later() || !rest.Holds()) return;
+                                    LaterEntries& rest) {
+  if (!prepared.may_read_later() || !rest.HoldRoom()) return;
   rest.GiveBack();
   ReadInTurn(listed, prepared);
   CommitBeforeSecondName(listed, prepared);
 }
 
-void Driver::Conclude(size_t entry, PreparedEntry& prepared, Rest& rest) {
+void Driver::Conclude(size_t entry, PreparedEntry& prepared, LaterEntries& rest) {
   switch (prepared.outcome) {
-    case PreparedEntry::kLeft:
+    case PreparedEntry::kNotPrepared:
     case PreparedEntry::kUnreadable:
       report_.AddTo(entry, Report::FailedToRead);
       break;
@@ -268,17 +269,17 @@ void RepairAll(const Lister& list, FileSystem& files, std::FILE* out, const RunS
   Report report(out);
   bool listed = false;
   try {
-    CopiedFiles copies;
+    RefusedFiles refused_files;
     RewriteGroup group(report, files, settings.start,
-                       settings.side_by_side ? RewriteGroup::MaxFiles : 1, &copies);
+                       settings.side_by_side ? RewriteGroup::MaxFiles : 1, &refused_files);
     std::vector<std::string> others;
     int error = 0;
     std::vector<DirectoryEntry> entries = list(&others, &error);
     if (error != 0) report.Unlisted(error);
     listed = true;
-    copies.NoteListed(&entries, others, files);
-    if (settings.report_file.index != 0) copies.Note(settings.report_file);
-    Driver driver(entries, files, report, group, copies, settings);
+    refused_files.NoteListed(&entries, others, files);
+    if (settings.report_file.index != 0) refused_files.Note(settings.report_file);
+    Driver driver(entries, files, report, group, refused_files, settings);
     driver.VisitAll();
     if (driver.StopRequested()) {
       group.Abandon();

@@ -299,7 +299,7 @@ TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
   }
 }
 
-// A complete repaired copy beside any name of a file, a listed one or the
+// A repaired copy beside any name of a file, a listed one or the
 // name a link leads to, keeps that file from being read under every name,
 // in a window or in its turn.
 TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {

@@ -85,7 +85,7 @@ class FakeFileSystem : public FileSystem {
   bool Commit(StagedFile& staged) override;
   bool Discard(StagedFile& staged) override;
   bool SyncDirectory(const Directory& directory) override;
-  bool CopyBeside(const FileOrigin& origin) override;
+  bool RepairedCopyBeside(const FileOrigin& origin) override;
   bool TakeEqualCopies(const FileOrigin& origin) override;
   size_t DescriptorLimit() override { return descriptor_limit_; }
   // What the name in origin's directory leads to now, without following a

@@ -19,7 +19,7 @@ enum class EntryType {
 struct DirectoryEntry {
   std::string name;
   EntryType type = EntryType::kUnknown;
-  // A complete repaired copy of the file lies beside it: an overwrite in
+  // A repaired copy of the file lies beside it: an overwrite in
   // place was cut short, and the file may be half written. It is neither
   // read nor written until the copy has been put back.
   bool has_repaired_copy = false;
@@ -43,7 +43,7 @@ bool HasTicExtension(const std::string& name);
 
 class Directory;
 
-// Whether a complete repaired copy of the file `name` lies in directory:
+// Whether a repaired copy of the file `name` lies in directory:
 // for a file reached through a link, whose directory was not listed.
 bool RepairedCopyBeside(const Directory& directory, const std::string& name);
 
@@ -51,7 +51,7 @@ bool RepairedCopyBeside(const Directory& directory, const std::string& name);
 // directory could not be read to the end, or a name not given exactly.
 bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each);
 
-// The complete repaired copies beside `name` in directory that can be its
+// The repaired copies beside `name` in directory that can be its
 // alone: named with its own stem, while no other name there is one that a
 // copy named by an earlier version (by the first 200 bytes) could stand
 // for. False where a copy there may be another name's as well, or the

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -17,6 +19,31 @@
 #include "fake_file_system.h"
 #include "rewrite_group.h"
 #include "test_dir.h"
+
+namespace {
+
+// Allocations by new of a size in [refused_from, refused_to) fail while
+// those are set, as where the process has no memory left for them.
+std::atomic<size_t> refused_from{0};
+std::atomic<size_t> refused_to{0};
+
+void RefuseAllocations(size_t from, size_t to) {
+  refused_to = 0;
+  refused_from = from;
+  refused_to = to;
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (size >= refused_from && size < refused_to) throw std::bad_alloc();
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+// Out of line, as the compiler otherwise sees free meet a block from new.
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -211,21 +238,29 @@ TEST_F(DriverTest, SeveralNamesOfOneFileAreRepairedOnce) {
          l.Make(70, Even);
          l.files.Link(Name(45), Name(4));
        }},
+      {"a second and a third name in the same window, the third staged ahead",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         l.files.Link(Name(14), Name(4));
+       }},
   };
-  const size_t second[] = {9, 25, 45};
-  static_assert(std::size(second) == std::size(rows), "a second name for every row");
+  const std::vector<size_t> later[] = {{9}, {25}, {45}, {9, 14}};
+  static_assert(std::size(later) == std::size(rows), "the later names of every row");
   for (size_t r = 0; r < std::size(rows); ++r) {
     const Result one = ExpectAsOneAfterAnother(rows[r]);
     EXPECT_EQ(one.files.at(Name(4)), kNew) << rows[r].what;
     EXPECT_NE(one.report.find(Fixed(4) + Clean(5)), std::string::npos) << rows[r].what;
-    EXPECT_NE(one.report.find(Clean(second[r]) + Clean(second[r] + 1)), std::string::npos)
-        << rows[r].what;
+    for (const size_t i : later[r])
+      EXPECT_NE(one.report.find(Clean(i) + Clean(i + 1)), std::string::npos)
+          << rows[r].what << ": " << Name(i);
   }
 }
 
 // Where the first name's rewrite fails, or another program changes the file
-// before its commit, a later name in the same group is read once the
-// group has committed, as a run of one entry after another reads it.
+// or the second name before its commit, a later name in the same group is
+// read once the group has committed, as a run of one entry after another
+// reads it.
 TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
   const Row rows[] = {
       {"the first name's flush fails once",
@@ -241,16 +276,30 @@ TEST_F(DriverTest, ALaterNameIsReadAfterTheFirstNamesCommit) {
          FakeFileSystem* files = &l.files;
          l.files.Before(Step::kCommit, Name(4), [files] { files->Write(Name(4), kClean); });
        }},
+      {"another program points the second name at another file before the commit",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         FakeFileSystem* files = &l.files;
+         l.files.Before(Step::kCommit, Name(4), [files] { files->Put(Name(9), kClean); });
+       }},
+      {"the first name's commit fails every time",
+       [](Listing& l) {
+         l.Make(50, Even);
+         l.files.Link(Name(9), Name(4));
+         l.files.Fail(Step::kCommit, Name(4));
+       }},
   };
-  const std::string second[] = {Fixed(9), Clean(9)};
+  const std::string first[] = {NotWritten(4), NotWritten(4), Fixed(4), NotWritten(4)};
+  const std::string second[] = {Fixed(9), Clean(9), Clean(9), NotWritten(9)};
   for (size_t r = 0; r < std::size(rows); ++r) {
     const Result one = ExpectAsOneAfterAnother(rows[r]);
-    EXPECT_NE(one.report.find(NotWritten(4) + Clean(5)), std::string::npos) << rows[r].what;
-    EXPECT_NE(one.report.find(second[r]), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(first[r] + Clean(5)), std::string::npos) << rows[r].what;
+    EXPECT_NE(one.report.find(second[r] + Clean(10)), std::string::npos) << rows[r].what;
   }
 }
 
-// A complete repaired copy beside any name of a file, a listed one or the
+// A repaired copy beside any name of a file, a listed one or the
 // name a link leads to, keeps that file from being read under every name,
 // in a window or in its turn.
 TEST_F(DriverTest, ACopyBesideOneNameRefusesEveryName) {
@@ -462,6 +511,56 @@ TEST_F(DriverTest, FilesLeftHalfWrittenInAnyOrderAreNotReadUnderTheirOtherNames)
   for (const size_t i : torn_files) {
     EXPECT_EQ(one.files.at(Name(i)), torn) << Name(i);
     EXPECT_NE(one.report.find(NotRead(i + 39)), std::string::npos) << Name(i + 39);
+  }
+}
+
+// A read that fails ahead of its turn, as it may for want of what the
+// other entries of the window hold, is tried once more in its turn, even
+// where no entry after it holds anything to give back.
+TEST_F(DriverTest, AReadThatFailedAheadIsTriedAgainInItsTurn) {
+  const Row row = {"the last entry of a window fails its read ahead, every other is clean",
+                   [](Listing& l) {
+                     l.Make(40, [](size_t i) { return i == 19; });
+                     l.files.Fail(Step::kRead, Name(19), 1, true);
+                   }};
+  std::string expected;
+  for (size_t i = 0; i < 40; ++i) expected += i == 19 ? Fixed(i) : Clean(i);
+  for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+    const Result result = Run(row, mode);
+    EXPECT_EQ(result.report, expected) << ModeName(mode);
+    EXPECT_EQ(result.files.at(Name(19)), kNew) << ModeName(mode);
+  }
+}
+
+// An entry whose report line finds no memory while the group holds the
+// lines of the entries before it gets it once the group has committed:
+// the entry is still reported, and its file repaired.
+TEST_F(DriverTest, AnEntryShortOfMemoryForItsLineIsReportedAfterTheCommit) {
+  const std::string long_name = std::string(3000, 'n') + ".tic";
+  const Row row = {"a long name after three files to repair, its line refused until a flush",
+                   [&](Listing& l) {
+                     l.Make(40, Even);
+                     l.files.Remove(Name(6));
+                     l.files.Put(long_name, kOld);
+                     l.entries[6].name = long_name;
+                     // The line's block, with room for the name and what may follow it,
+                     // is the only one of about twice the name's length.
+                     RefuseAllocations(2 * long_name.size(), 2 * long_name.size() + 64);
+                     l.files.Before(Step::kFlush, Name(0), [] { RefuseAllocations(0, 0); });
+                   }};
+  std::string expected;
+  for (size_t i = 0; i < 40; ++i) {
+    if (i == 6) {
+      expected += long_name + "\nfixed\n";
+    } else {
+      expected += Even(i) ? Fixed(i) : Clean(i);
+    }
+  }
+  for (const Mode mode : {Mode::kSideBySideNoThreads, Mode::kSideBySide}) {
+    const Result result = Run(row, mode);
+    RefuseAllocations(0, 0);
+    EXPECT_EQ(result.report, expected) << ModeName(mode);
+    EXPECT_EQ(result.files.at(long_name), kNew) << ModeName(mode);
   }
 }
 

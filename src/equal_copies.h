@@ -6,7 +6,7 @@
 #include "input_file.h"
 
 /*
- * A complete repaired copy that holds exactly the bytes of the file beside
+ * A repaired copy that holds exactly the bytes of the file beside
  * it is left from an overwrite in place that did get to its end: killed or
  * cut off by a power cut after its last piece, or in a directory that
  * would no longer let the copy go. The file is then whole, and the copy

@@ -187,7 +187,7 @@ void FakeFileSystem::LinkTo(const std::string& name, const std::string& existing
   if (copy) copies_beside_.insert(existing);
 }
 
-bool FakeFileSystem::CopyBeside(const FileOrigin& origin) {
+bool FakeFileSystem::RepairedCopyBeside(const FileOrigin& origin) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return copies_beside_.count(origin.name) != 0 || copy_bytes_.count(origin.name) != 0;
 }
@@ -284,7 +284,7 @@ bool FakeFileSystem::Commit(StagedFile& staged) {
     File& file = *names_.at(staged.origin.name);
     file.bytes = content.substr(0, content.size() / 2) + file.bytes.substr(content.size() / 2);
     file.modified = file.changed = clock_++;
-    staged.copy_kept = true;
+    staged.repaired_copy_kept = true;
     ++copies_;
     Discard(staged);
     return false;

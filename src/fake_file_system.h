@@ -85,10 +85,12 @@ class FakeFileSystem : public FileSystem {
   bool Commit(StagedFile& staged) override;
   bool Discard(StagedFile& staged) override;
   bool SyncDirectory(const Directory& directory) override;
-  bool CopyBeside(const FileOrigin& origin) override;
+  bool RepairedCopyBeside(const FileOrigin& origin) override;
   bool TakeEqualCopies(const FileOrigin& origin) override;
-  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override;
   size_t DescriptorLimit() override { return descriptor_limit_; }
+  // What the name in origin's directory leads to now, without following a
+  // link; false when it leads nowhere.
+  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity);
 
  private:
   struct File {

@@ -7,8 +7,6 @@
 
 #include "file_io.h"
 #include "memory.h"
-#include "report.h"
-#include "rewrite_group.h"
 
 namespace {
 
@@ -172,7 +170,8 @@ bool FileBuffer::FixLines() {
   return cut;
 }
 
-// A group of one, so that a single file follows the very steps of a run.
+// A file alone: nothing else holds descriptors, memory or space to give
+// back, and no later name of it is read, so each step is taken once.
 bool FileBuffer::Save(const char* path) {
   if (data == nullptr) return false;
   FileOrigin elsewhere;
@@ -183,9 +182,12 @@ bool FileBuffer::Save(const char* path) {
     elsewhere.confirm_content = false;
     target = &elsewhere;
   }
-  Report silent(nullptr);
-  RewriteGroup group(silent);
-  group.Add(*target, data, length, silent.Entry(path));
-  group.Commit();
-  return group.failures() == 0;
+  FileSystem& files = SystemFiles();
+  StagedFile staged;
+  if (!files.Stage(*target, data, length, &staged) || !files.Flush(staged) || !files.Commit(staged))
+    return false;
+  // In place whatever this says: a failure only means that a power cut
+  // could still undo the rename.
+  files.SyncDirectory(*target->directory);
+  return true;
 }

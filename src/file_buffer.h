@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "file_system.h"
 #include "input_file.h"
 
 // The whole content of one file as one block of raw bytes. The block is
@@ -29,10 +30,10 @@ class FileBuffer {
   // Rebuilds the lines within the block held (see RebuildLines); true when
   // a line was cut.
   virtual bool FixLines();
-  // Puts the content in the place of the file at path, as a run rewrites a
-  // file: true once the new content is in place, which is when a run
-  // reports "fixed" alone. When path is the one loaded, the file must still
-  // be exactly what was read.
+  // Puts the content in the place of the file at path through the steps a
+  // run takes for each file it rewrites (see FileSystem): true once the new
+  // content is in place, which is when a run reports "fixed" alone. When
+  // path is the one loaded, the file must still be exactly what was read.
   virtual bool Save(const char* path);
   virtual void Clear();
 

@@ -40,8 +40,8 @@ struct StagedFile {
   uint64_t length = 0;
   bool in_place = false;
   // An overwrite in place was cut short once the original was touched: the
-  // complete repaired copy stays beside the half-written file.
-  bool copy_kept = false;
+  // repaired copy stays beside the half-written file.
+  bool repaired_copy_kept = false;
   // Whether the original is held against writers from the stage to the
   // commit, where the system can (a read lease on Linux).
   bool guarded = false;
@@ -65,7 +65,7 @@ struct StagedFile {
  * A step that fails leaves the original as it was, or as another program
  * left it, and removes the temporary file; but for an overwrite cut short
  * once the original was touched, which keeps the temporary file, the
- * complete repaired copy to put back.
+ * repaired copy to put back.
  */
 class FileSystem {
  public:
@@ -88,15 +88,12 @@ class FileSystem {
   // Removes the temporary file; false when it could not be removed.
   virtual bool Discard(StagedFile& staged) = 0;
   virtual bool SyncDirectory(const Directory& directory) = 0;
-  // Whether a complete repaired copy of the file lies beside it in its
+  // Whether a repaired copy of the file lies beside it in its
   // directory (see RepairedCopyBeside).
-  virtual bool CopyBeside(const FileOrigin& origin) = 0;
+  virtual bool RepairedCopyBeside(const FileOrigin& origin) = 0;
   // Removes the repaired copies beside the file that origin read where each
   // holds exactly its bytes; true when none is left (see TakeEqualCopies).
   virtual bool TakeEqualCopies(const FileOrigin& origin) = 0;
-  // What the name in origin's directory leads to now, without following a
-  // link; false when it leads nowhere.
-  virtual bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) = 0;
   // How many files the process may hold open at once.
   virtual size_t DescriptorLimit() = 0;
 };

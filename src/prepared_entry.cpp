@@ -5,10 +5,10 @@
 // The file read stays open as long as its origin is held: a window of
 // entries holds only those of its stages.
 void PreparedEntry::Reset() noexcept {
-  outcome = kLeft;
+  outcome = kNotPrepared;
   ahead = false;
   refused = false;
-  copy_elsewhere = false;
+  repaired_copy_at_target = false;
   identity = FileIdentity();
   buffer.Clear();
   buffer.origin = FileOrigin();
@@ -16,7 +16,7 @@ void PreparedEntry::Reset() noexcept {
 }
 
 void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
-                            const CopiedFiles& copies, bool ahead_of_turn) noexcept {
+                            const RefusedFiles& refused_files, bool ahead_of_turn) noexcept {
   Reset();
   ahead = ahead_of_turn;
   outcome = kUnreadable;
@@ -29,13 +29,14 @@ void PreparedEntry::Prepare(const DirectoryEntry& listed, FileSystem& files,
     std::unique_ptr<ByteSource> file = files.Open(listed.name, listed.type, &origin);
     if (file == nullptr) return;
     identity = origin.identity;
-    copy_elsewhere = !copies.Has(identity) && origin.linked && files.CopyBeside(origin);
-    if (copies.Has(identity) || copy_elsewhere) {
+    repaired_copy_at_target =
+        !refused_files.Has(identity) && origin.linked && files.RepairedCopyBeside(origin);
+    if (refused_files.Has(identity) || repaired_copy_at_target) {
       refused = true;
       return;
     }
     if (ahead && file->size() > MaxSizeAhead) {
-      outcome = kLeft;
+      outcome = kNotPrepared;
       return;
     }
     if (!buffer.LoadOpened(*file, origin)) return;

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "copied_files.h"
 #include "directory.h"
 #include "file_buffer.h"
 #include "file_system.h"
+#include "refused_files.h"
 #include "rewrite_group.h"
 
 /*
@@ -19,7 +19,7 @@
 struct PreparedEntry {
   static constexpr uint64_t MaxSizeAhead = uint64_t{64} << 10;
 
-  enum Outcome { kLeft, kUnreadable, kClean, kFixed };
+  enum Outcome { kNotPrepared, kUnreadable, kClean, kFixed };
 
   PreparedEntry() = default;
   PreparedEntry(const PreparedEntry&) = delete;
@@ -27,22 +27,22 @@ struct PreparedEntry {
 
   // Replaces what was prepared before. Never throws: what fails is in the
   // outcome.
-  void Prepare(const DirectoryEntry& listed, FileSystem& files, const CopiedFiles& copies,
+  void Prepare(const DirectoryEntry& listed, FileSystem& files, const RefusedFiles& refused_files,
                bool ahead_of_turn) noexcept;
   // Drops what was prepared, a stage included.
   void Reset() noexcept;
   // Whether it holds anything that another entry may need.
-  bool holds() const { return outcome == kFixed; }
+  bool holds_room() const { return outcome == kFixed; }
   // A read that failed, perhaps for want of memory or descriptors that
   // others held, and may succeed when tried once more.
   bool may_read_later() const { return outcome == kUnreadable && !refused; }
 
-  Outcome outcome = kLeft;
+  Outcome outcome = kNotPrepared;
   bool ahead = false;
   // Not read because a repaired copy lies beside one of its names: one
-  // listed, or the name a link leads to (copy_elsewhere).
+  // listed, or the name a link leads to (repaired_copy_at_target).
   bool refused = false;
-  bool copy_elsewhere = false;
+  bool repaired_copy_at_target = false;
   // What the file was when it was opened, for all but a file that could
   // not be.
   FileIdentity identity;

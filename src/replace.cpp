@@ -18,7 +18,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     temp_name = std::move(other.temp_name);
     length = other.length;
     in_place = other.in_place;
-    copy_kept = other.copy_kept;
+    repaired_copy_kept = other.repaired_copy_kept;
     guarded = other.guarded;
     failure = other.failure;
     other.handle = -1;
@@ -177,13 +177,10 @@ class SystemFileSystem : public FileSystem {
   bool SyncDirectory(const Directory& directory) override {
     return platform::SyncDirectory(directory);
   }
-  bool CopyBeside(const FileOrigin& origin) override {
-    return origin.directory != nullptr && RepairedCopyBeside(*origin.directory, origin.name);
+  bool RepairedCopyBeside(const FileOrigin& origin) override {
+    return origin.directory != nullptr && ::RepairedCopyBeside(*origin.directory, origin.name);
   }
   bool TakeEqualCopies(const FileOrigin& origin) override { return ::TakeEqualCopies(origin); }
-  bool CurrentIdentity(const FileOrigin& origin, FileIdentity* identity) override {
-    return ::CurrentIdentity(origin, identity);
-  }
   size_t DescriptorLimit() override { return platform::DescriptorLimit(); }
 };
 
@@ -207,7 +204,7 @@ bool CommitInPlace(StagedFile& staged) {
     platform::NoteNoMemory();
   }
   if (!ok && touched) {
-    staged.copy_kept = true;
+    staged.repaired_copy_kept = true;
     staged.temp_name.clear();
     platform::Discard(staged);
     return false;

@@ -48,7 +48,7 @@ class Overwrite {
   Overwrite(const Overwrite&) = delete;
   Overwrite& operator=(const Overwrite&) = delete;
   intptr_t file() const { return file_; }
-  // Gives the staged file the name of a complete repaired copy, made
+  // Gives the staged file the name of a repaired copy, made
   // durable before the first byte of the original is touched.
   bool NameCopy();
   // Right before the first byte: the file open is a regular file, and what
@@ -100,7 +100,7 @@ class DiscardUnlessKept {
  * overwritten in place from the durable staged file, under the guard at each
  * piece. An overwrite cut short once the original was touched keeps the
  * staged file, which holds the complete repaired content under a name that
- * says so, beside the half-written file (StagedFile::copy_kept).
+ * says so, beside the half-written file (StagedFile::repaired_copy_kept).
  *
  * Once touched, the file is the one that was read and nobody else's, and
  * each of its pieces is compared before it is written: when its name is

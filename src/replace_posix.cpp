@@ -63,10 +63,10 @@ bool StillTakesRenames(int dir) {
 // A new file beside `name` under a temporary name of its own, or -1.
 // *temp_name is set only to a name this call created, so that nothing ever
 // removes a name that another program holds.
-int CreateNamed(int dir, const std::string& name, bool complete, std::string* temp_name) {
+int CreateNamed(int dir, const std::string& name, bool repaired_copy, std::string* temp_name) {
   if (!StillTakesRenames(dir)) return -1;
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    std::string candidate = TemporaryName(name, ProcessId(), attempt, complete);
+    std::string candidate = TemporaryName(name, ProcessId(), attempt, repaired_copy);
     const int fd = openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *temp_name = std::move(candidate);
@@ -89,11 +89,11 @@ int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
   return CreateNamed(dir, name, false, temp_name);
 }
 
-// Moves `from` to a complete copy's name that nothing holds yet. Where the
+// Moves `from` to a repaired copy's name that nothing holds yet. Where the
 // file system cannot refuse to replace a name in the rename itself, the
 // name is looked at first: only this process makes names with its id.
 bool RenameToComplete(int dir, const std::string& from, const std::string& name,
-                      std::string* complete) {
+                      std::string* copy_name) {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     std::string candidate = TemporaryName(name, ProcessId(), attempt, true);
     int renamed = renameat2(dir, from.c_str(), dir, candidate.c_str(), RENAME_NOREPLACE);
@@ -103,7 +103,7 @@ bool RenameToComplete(int dir, const std::string& from, const std::string& name,
       renamed = renameat(dir, from.c_str(), dir, candidate.c_str());
     }
     if (renamed == 0) {
-      *complete = std::move(candidate);
+      *copy_name = std::move(candidate);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -112,11 +112,11 @@ bool RenameToComplete(int dir, const std::string& from, const std::string& name,
 }
 
 // Where the file system cannot link the temporary file to the name of a
-// complete copy (a FUSE file system without links, say), the copy is made
+// repaired copy (a FUSE file system without links, say), the copy is made
 // anew: filled and flushed under a temporary name, and only then given the
 // name that says it is complete, so that a run killed meanwhile never
 // leaves a partial copy under that name.
-bool MakeCompleteCopy(StagedFile& staged) {
+bool MakeRepairedCopy(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
   std::string filling;
   Descriptor fd(CreateNamed(dir, staged.origin.name, false, &filling));
@@ -137,17 +137,17 @@ bool MakeCompleteCopy(StagedFile& staged) {
   return true;
 }
 
-// Gives the temporary file its name in the directory, or, for a complete
+// Gives the temporary file its name in the directory, or, for a repaired
 // copy, the name that says so; false in a directory that no longer takes
 // renames, where the rename to come would fail as well.
-bool GiveName(StagedFile& staged, bool complete) {
+bool GiveName(StagedFile& staged, bool repaired_copy) {
   const int dir = DirectoryFd(staged.origin);
   if (!StillTakesRenames(dir)) return false;
-  if (!staged.temp_name.empty() && !complete) return true;
+  if (!staged.temp_name.empty() && !repaired_copy) return true;
   char proc_path[48];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", Fd(staged.handle));
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, complete);
+    std::string name = TemporaryName(staged.origin.name, ProcessId(), attempt, repaired_copy);
     if (name == staged.temp_name) return true;
     const int linked = staged.temp_name.empty()
                            ? linkat(AT_FDCWD, proc_path, dir, name.c_str(), AT_SYMLINK_FOLLOW)
@@ -158,7 +158,7 @@ bool GiveName(StagedFile& staged, bool complete) {
       staged.temp_name = std::move(name);
       return true;
     }
-    if (errno != EEXIST) return complete && MakeCompleteCopy(staged);
+    if (errno != EEXIST) return repaired_copy && MakeRepairedCopy(staged);
   }
   return false;
 }

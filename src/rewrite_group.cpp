@@ -4,10 +4,10 @@
 #include <memory>
 
 RewriteGroup::RewriteGroup(Report& report, FileSystem& files, WorkerPool::Starter start,
-                           size_t most_files, CopiedFiles* copies)
+                           size_t most_files, RefusedFiles* refused_files)
     : report_(report),
       files_(files),
-      copies_(copies),
+      refused_files_(refused_files),
       flush_pool_(RunThreads().flushing, start),
       retire_pool_(RunThreads().closing, start) {
   const size_t limit = files_.DescriptorLimit();
@@ -28,7 +28,7 @@ bool RewriteGroup::LastCommitHad(const FileIdentity& identity) const {
                    std::make_pair(identity.volume, identity.index)) != last_commit_.end();
 }
 
-bool RewriteGroup::Holds(const FileIdentity& identity) const {
+bool RewriteGroup::HasFile(const FileIdentity& identity) const {
   for (const Member& m : members_)
     if (m.staged.origin.identity.SameFile(identity)) return true;
   return false;
@@ -44,29 +44,12 @@ void RewriteGroup::Fail(size_t entry) {
 }
 
 void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                       Staging* staged, RoomKeeper* room) {
+                       Staging* staged, RoomHolder* room) {
   const FileIdentity& identity = origin.identity;
   if (refused_.count({identity.volume, identity.index}) != 0) {
     report_.AddTo(entry, Report::Fixed);
     Fail(entry);
     return;
-  }
-  for (size_t i = 0; i < members_.size(); ++i) {
-    if (members_[i].staged.origin.identity.SameFile(identity)) {
-      try {
-        aliases_.push_back(Alias{i, entry, origin});
-      } catch (...) {
-        // Unconfirmed under this name the file is not written under the
-        // other either, so that both names report the same.
-        members_[i].staged = StagedFile();
-        report_.AddTo(entry, Report::Fixed);
-        Fail(entry);
-        Refuse(identity);
-        return;
-      }
-      report_.Hold();
-      return;
-    }
   }
   report_.AddTo(entry, Report::Fixed);
   bool ok = false;
@@ -74,7 +57,6 @@ void RewriteGroup::Add(const FileOrigin& origin, const uint8_t* data, size_t len
     // Room first, so that a staged member is never lost to a failed push and
     // no entry reported as failed is written all the same.
     members_.reserve(max_files_);
-    aliases_.reserve(max_files_);
     directories_.reserve(max_files_);
     ok = StageMember(origin, data, length, entry, staged, room);
   } catch (...) {
@@ -108,7 +90,7 @@ void RewriteGroup::Refuse(const FileIdentity& identity) {
 // back, committed and their old files closed: a run never does less than a
 // rewrite of one file at a time would.
 bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, size_t length,
-                               size_t entry, Staging* made, RoomKeeper* room) {
+                               size_t entry, Staging* made, RoomHolder* room) {
   StagedFile staged;
   bool ok = false;
   if (made != nullptr && made->tried) {
@@ -121,7 +103,7 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
     if (!staged.failure.lacking) return false;
     staged = StagedFile();
     if (room != nullptr) room->GiveBack();
-    CommitGroup(false);
+    Commit(false);
     retire_pool_.Wait();
     if (!files_.Stage(origin, data, length, &staged)) return false;
   }
@@ -130,17 +112,14 @@ bool RewriteGroup::StageMember(const FileOrigin& origin, const uint8_t* data, si
 }
 
 // Nothing here throws (what may allocate falls back or is caught where it
-// is called): once the first file is in its new place, every member and
-// every alias of the group gets its outcome.
-void RewriteGroup::Commit(bool current_done) { CommitGroup(current_done); }
-
-void RewriteGroup::CommitGroup(bool entry_done) {
+// is called): once the first file is in its new place, every member
+// of the group gets its outcome.
+void RewriteGroup::Commit(bool entry_done) {
   if (members_.empty()) return;
   ++commits_;
   report_.Flush();
   FlushAndPutInPlace();
   SyncDirectories();
-  ConfirmAliases();
   report_.Release(entry_done);
   NoteFiles();
   Retire();
@@ -151,12 +130,7 @@ void RewriteGroup::Abandon() {
     m.staged = StagedFile();
     Fail(m.entry);
   }
-  for (const Alias& a : aliases_) {
-    report_.AddTo(a.entry, Report::Fixed);
-    Fail(a.entry);
-  }
   members_.clear();
-  aliases_.clear();
   directories_.clear();
   bytes_ = 0;
 }
@@ -181,9 +155,9 @@ void RewriteGroup::PutInPlace(Member& m) {
   Fail(m.entry);
   // Half written, with its repaired copy beside it: no later name of the
   // file may take that for a file to repair.
-  if (!m.staged.copy_kept) return;
+  if (!m.staged.repaired_copy_kept) return;
   Refuse(m.staged.origin.identity);
-  if (copies_ != nullptr) copies_->Note(m.staged.origin.identity);
+  if (refused_files_ != nullptr) refused_files_->Note(m.staged.origin.identity);
 }
 
 // The files are in place whatever this says; a failure here only means
@@ -191,25 +165,6 @@ void RewriteGroup::PutInPlace(Member& m) {
 void RewriteGroup::SyncDirectories() {
   for (const Directory* d : directories_) files_.SyncDirectory(*d);
   directories_.clear();
-}
-
-void RewriteGroup::ConfirmAliases() {
-  for (const Alias& a : aliases_) {
-    const Member& m = members_[a.member];
-    FileIdentity mine, theirs;
-    const bool same = m.committed && files_.CurrentIdentity(a.origin, &mine) &&
-                      files_.CurrentIdentity(m.staged.origin, &theirs) && mine.SameFile(theirs);
-    if (same) continue;
-    // As a run of one entry after another would find the file under this
-    // name: half written, with its repaired copy beside it.
-    if (m.staged.copy_kept) {
-      report_.AddTo(a.entry, Report::FailedToRead);
-      continue;
-    }
-    report_.AddTo(a.entry, Report::Fixed);
-    Fail(a.entry);
-  }
-  aliases_.clear();
 }
 
 // Within the room taken when the group was made: a group never holds more

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "copied_files.h"
 #include "file_system.h"
+#include "refused_files.h"
 #include "report.h"
 #include "thread_counts.h"
 #include "worker_pool.h"
@@ -15,12 +15,12 @@
 // What holds descriptors, memory or disk space besides a group (entries
 // prepared ahead of their turn), asked to give them back when a file lacks
 // them.
-class RoomKeeper {
+class RoomHolder {
  public:
   virtual void GiveBack() noexcept = 0;
 
  protected:
-  ~RoomKeeper() = default;
+  ~RoomHolder() = default;
 };
 
 /*
@@ -47,10 +47,10 @@ class RewriteGroup {
   // A group holds at most most_files members (fewer where the process may
   // not open enough files); a group of one commits each file before the
   // next is read.
-  // A file whose overwrite in place is cut short is noted in copies.
+  // A file whose overwrite in place is cut short is noted in refused_files.
   explicit RewriteGroup(Report& report, FileSystem& files = SystemFiles(),
                         WorkerPool::Starter start = WorkerPool::Start, size_t most_files = MaxFiles,
-                        CopiedFiles* copies = nullptr);
+                        RefusedFiles* refused_files = nullptr);
   RewriteGroup(const RewriteGroup&) = delete;
   RewriteGroup& operator=(const RewriteGroup&) = delete;
   // A group that is not committed is discarded: its files stay as they were.
@@ -75,16 +75,14 @@ class RewriteGroup {
   // they hold (room), the group is committed, and the file is staged once
   // more. Never throws.
   //
-  // An entry whose file is in the group already under another name (a hard
-  // link, or a link and its target) is what a run of one entry after
-  // another would find it: repaired by the time it is read. It shows as an
-  // entry that needs no repair once its name is seen, after the commit, to
-  // lead to the rewritten file; otherwise as "fixed" and not written.
+  // A file the group holds already under another name (a hard link, or a
+  // link and its target) is committed before its next name is read, as a
+  // run of one entry after another reads it: see HasFile.
   void Add(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-           Staging* staged = nullptr, RoomKeeper* room = nullptr);
-  // The current entry of the report stays open where its outcome is still
-  // to come (current_done false).
-  void Commit(bool current_done = true);
+           Staging* staged = nullptr, RoomHolder* room = nullptr);
+  // Puts the group's files in place. The current entry of the report stays
+  // open where its outcome is still to come (entry_done false).
+  void Commit(bool entry_done = true);
   // Gives the group up: nothing of it is written, and its entries say so.
   void Abandon();
 
@@ -95,7 +93,7 @@ class RewriteGroup {
   // How many times files were put in place, so far.
   size_t commits() const { return commits_; }
   // Whether the group holds the file that identity names, to be committed.
-  bool Holds(const FileIdentity& identity) const;
+  bool HasFile(const FileIdentity& identity) const;
   // Whether the last commit was to rewrite the file that identity names.
   bool LastCommitHad(const FileIdentity& identity) const;
 
@@ -106,34 +104,21 @@ class RewriteGroup {
     bool flushed = false;
     bool committed = false;
   };
-  // An entry whose file is already in the group under another name (a
-  // hard link, or a symbolic link and its target): it shares that
-  // member's outcome, once its own name is seen to lead to the file the
-  // member's name now leads to.
-  struct Alias {
-    size_t member;
-    size_t entry;
-    FileOrigin origin;
-  };
-
   void Fail(size_t entry);
   bool StageMember(const FileOrigin& origin, const uint8_t* data, size_t length, size_t entry,
-                   Staging* made, RoomKeeper* room);
+                   Staging* made, RoomHolder* room);
   // Notes that the file is not to be written under any name.
   void Refuse(const FileIdentity& identity);
-  void CommitGroup(bool entry_done);
   void FlushAndPutInPlace();
   void PutInPlace(Member& m);
   void SyncDirectories();
-  void ConfirmAliases();
   void NoteFiles();
   void Retire();
 
   Report& report_;
   FileSystem& files_;
-  CopiedFiles* copies_;
+  RefusedFiles* refused_files_;
   std::vector<Member> members_;
-  std::vector<Alias> aliases_;
   // The directories the members live in, each once.
   std::vector<const Directory*> directories_;
   // Files that could not be staged under one name are not written under

@@ -114,31 +114,6 @@ TEST_F(RewriteGroupTest, ACommitThatThrowsReportsEveryMemberTruly) {
   EXPECT_EQ(files_.Content("d.tic"), kNew);
 }
 
-// A file met again under another name is what a run of one entry after
-// another would find there, a file already repaired, once its name is seen
-// to lead to the rewritten file; a name repointed elsewhere before the
-// commit, or a file that could not be written, is reported.
-TEST_F(RewriteGroupTest, ASecondNameIsCleanOnlyWhileItLeadsToTheRewrittenFile) {
-  files_.Put("a.tic", kOld);
-  files_.Link("b.tic", "a.tic");
-  EXPECT_EQ(Run({"a.tic", "b.tic"}), Fixed("a.tic") + "b.tic\n");
-  EXPECT_EQ(files_.Content("b.tic"), kNew);
-  EXPECT_EQ(Steps("stage b.tic"), 0u);
-
-  Reset();
-  files_.Put("a.tic", kOld);
-  files_.Link("b.tic", "a.tic");
-  files_.Before(FakeFileSystem::kCommit, "a.tic", [this] { files_.Put("b.tic", "other\r\n"); });
-  EXPECT_EQ(Run({"a.tic", "b.tic"}), Fixed("a.tic") + NotWritten("b.tic"));
-  EXPECT_EQ(files_.Content("b.tic"), "other\r\n");
-
-  Reset();
-  files_.Put("a.tic", kOld);
-  files_.Link("b.tic", "a.tic");
-  files_.Fail(FakeFileSystem::kCommit, "a.tic");
-  EXPECT_EQ(Run({"a.tic", "b.tic"}), NotWritten("a.tic") + NotWritten("b.tic"));
-}
-
 // A file that could not be staged under one name is not written under
 // another, whichever of its names comes first, even when a second try
 // would succeed: all its names report the same.

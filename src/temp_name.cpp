@@ -50,10 +50,10 @@ std::vector<std::string> RepairedCopyStems(const std::string& name) {
 }
 
 std::string TemporaryName(const std::string& name, unsigned long process, unsigned attempt,
-                          bool complete) {
+                          bool repaired_copy) {
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, ".%lu-%u%s.tmp", process, attempt,
-                complete ? ".repaired" : "");
+                repaired_copy ? ".repaired" : "");
   return TemporaryStem(name) + suffix;
 }
 

@@ -6,11 +6,11 @@
 // The name of the temporary file that is written beside `name` before it
 // takes the file's place. It starts with the file's stem (TemporaryStem), so
 // that a leftover shows whose it is, and ends in ".tmp", so that no run ever
-// takes it for a data file. A `complete` name marks a file that holds the
+// takes it for a data file. A `repaired_copy` name marks a file that holds the
 // whole repaired content while its original is being overwritten in place:
 // should the run be killed then, it is the copy to put back, not to delete.
 std::string TemporaryName(const std::string& name, unsigned long process, unsigned attempt,
-                          bool complete);
+                          bool repaired_copy);
 
 // The part of `name` that starts its temporary names: the name itself up to
 // 200 bytes. A longer name is cut to fit in the 255 bytes (or UTF-16 units)
@@ -27,7 +27,7 @@ std::string TemporaryStem(const std::string& name);
 // ignored.
 std::vector<std::string> RepairedCopyStems(const std::string& name);
 
-// The stem of the file that `entry` is the complete repaired copy of
-// (what TemporaryName gives with `complete`, of any process and attempt),
+// The stem of the file that `entry` is the repaired copy of
+// (what TemporaryName gives with `repaired_copy`, of any process and attempt),
 // or false when entry is no such copy.
 bool RepairedCopyStem(const std::string& entry, std::string* stem);

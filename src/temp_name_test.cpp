@@ -17,7 +17,7 @@ TEST(TemporaryName, NamesTheFileAndNeverEndsInTic) {
   const std::string not_utf8(250, '\x80');
   const struct {
     std::string name;
-    bool complete;
+    bool repaired_copy;
     std::string expected;
   } cases[] = {
       {"a.tic", false, "a.tic.42-0.tmp"},
@@ -30,7 +30,7 @@ TEST(TemporaryName, NamesTheFileAndNeverEndsInTic) {
       {not_utf8, false, std::string(187, '\x80') + "~8cf9c8006301224d.42-0.tmp"},
   };
   for (const auto& c : cases) {
-    const std::string name = TemporaryName(c.name, 42, 0, c.complete);
+    const std::string name = TemporaryName(c.name, 42, 0, c.repaired_copy);
     EXPECT_EQ(name, c.expected);
     EXPECT_FALSE(HasTicExtension(name)) << name;
     EXPECT_LE(TemporaryName(c.name, 4294967295u, 4294967295u, true).size(), 255u);
@@ -73,7 +73,7 @@ TEST(TemporaryName, TheStemsACopyMayHave) {
   for (const auto& c : cases) EXPECT_EQ(RepairedCopyStems(c.name), c.stems) << c.name;
 }
 
-// Only what TemporaryName makes of a complete copy is taken for one; its
+// Only what TemporaryName makes of a repaired copy is taken for one; its
 // stem is what the file's own name starts its temporary names with.
 TEST(TemporaryName, TellsARepairedCopyByItsName) {
   const std::string long_name = std::string(250, 'n') + ".tic";

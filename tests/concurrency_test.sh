@@ -242,7 +242,7 @@ end
 # ahead of the overwrite, into the part the repair cuts off, or at the
 # end. Its bytes stay wherever they land: the overwrite stops before the
 # piece that holds them, or the file is not shortened; the file is
-# reported "fixed", "! failed to write file", and the complete copy stays
+# reported "fixed", "! failed to write file", and the repaired copy stays
 # beside it. The piece being written at that moment was compared right
 # before: a write there is the one that is not seen, and no row makes it.
 #   offset   moment
@@ -333,7 +333,7 @@ done
 # line lacks its CR LF grows by a byte when it is repaired. Held at the write of its last piece (of four),
 # another program appends to it: the overwrite finds bytes beyond the old
 # end and stops before the last piece, which keeps the append whole; the
-# complete copy stays beside the half-written file.
+# repaired copy stays beside the half-written file.
 begin "in place, a file that grows, another program appends before its last piece"
 if needs strace; then
   grown_old='"a" x 255, "\r\n", (map { sprintf("%08d", $_) . ("g" x 40) . "\r\n" } 1 .. 4000), "last"'

@@ -34,7 +34,7 @@
 #                         the checks of one crash state, mounted at DIR:
 #                         each name of EXPECT/manifest holds its old or its
 #                         repaired bytes, or, for a file overwritten in
-#                         place, neither beside a complete repaired copy
+#                         place, neither beside a repaired copy
 #                         (such names are written to TORN); each name whose
 #                         "fixed" came after a flush up to LAST holds the
 #                         repaired bytes. One line per fault: the check
@@ -245,7 +245,7 @@ if ($command eq 'stamp') {
   }
   my %old = map { $_ => slurp("$expect/$_.old") } @names;
   my %new = map { $_ => slurp("$expect/$_.new") } @names;
-  # Whether a complete repaired copy of NAME's file lies beside any of its
+  # Whether a repaired copy of NAME's file lies beside any of its
   # names.
   my $copied = sub {
     my ($name) = @_;
@@ -282,7 +282,7 @@ if ($command eq 'stamp') {
           print $t "$name\n";
         } else {
           print "whole\t$name holds neither its old nor its repaired bytes, but ",
-            $describe->($bytes, $name), ", and no complete repaired copy lies beside it\n";
+            $describe->($bytes, $name), ", and no repaired copy lies beside it\n";
         }
       }
       my $from = $durable_from{$name};
@@ -313,7 +313,7 @@ if ($command eq 'stamp') {
       my $refused = grep { $_ eq '! failed to read file' } @{$lines{$name} // []};
       next if $refused && $copied->($name);
       print "rerun\tafter the rerun $name holds ", $describe->($bytes, $name),
-        ", and is not refused beside a complete repaired copy ($said)\n";
+        ", and is not refused beside a repaired copy ($said)\n";
     }
   }
 } else {

@@ -48,7 +48,7 @@ expect_bytes long.tic '"a" x 254, "\r\nb\r\n", "c" x 254, "\r\nd\r\n"'
 expect_names long.tic
 end
 
-# A file with the complete repaired copy of a cut-short overwrite beside it
+# A file with the repaired copy of a cut-short overwrite beside it
 # may be half written: it is not read, and both stay exactly as they are,
 # whatever the copy's process id; once the copy is put back, a run repairs
 # as usual. Other names that only look alike are no such copy.
@@ -100,7 +100,7 @@ expect_bytes other/b.tic "$half"
 expect_bytes other/b.tic.4711-0.repaired.tmp '"a" x 254, "\r\n", "b" x 254, "\r\n"'
 end
 
-# A complete copy that holds exactly the bytes of its file (an overwrite in
+# A repaired copy that holds exactly the bytes of its file (an overwrite in
 # place that got to its end, then was cut off) is removed, and the file is
 # taken as it is: beside the file, and beside a link's target. A copy that
 # differs from its half-written file still keeps it from being read.

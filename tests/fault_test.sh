@@ -738,7 +738,7 @@ end
 
 # Where the temporary file cannot be linked to the copy's name (a file
 # system without links), the copy is written anew; killed while it is
-# filled, it never bears the name of a complete copy, and the next run
+# filled, it never bears the name of a repaired copy, and the next run
 # repairs the file, which was never touched.
 begin "in place, the copy written anew, killed while it is filled"
 if needs strace; then
@@ -764,7 +764,7 @@ end
 # A failed flush in an overwrite in place: of the copy (the first flush)
 # or of its name (the second), the file is untouched and the copy gone; of
 # the overwritten file itself (the third), the file may not be on disk as
-# written, and its complete copy stays beside it.
+# written, and its repaired copy stays beside it.
 #   fault (strace -e inject=...)   what the file ends as
 in_place_cases=(
   "fsync:error=EIO:when=1          untouched"
@@ -846,7 +846,7 @@ end
 # Killed at the removal of the copy, once the overwrite in place is
 # complete: the file holds its repaired bytes and the copy the same. The
 # next run removes the copy and reports the file's names alone.
-begin "in place, killed at the removal of its complete copy"
+begin "in place, killed at the removal of its repaired copy"
 # The first removal is the copy's only where the temporary file had no
 # name before it was given the copy's.
 if needs strace unnamed; then
@@ -892,7 +892,7 @@ end
 
 # Another program that appends to a file while it is overwritten in place
 # (held at the overwrite's first write, a pwrite; the staging writes) keeps its
-# bytes: the file is not shortened, it is reported, and its complete copy
+# bytes: the file is not shortened, it is reported, and its repaired copy
 # stays beside it. A stop at the flush of the copy's name (the second flush)
 # finishes the overwrite and leaves no copy.
 begin "in place, appended to during the overwrite"

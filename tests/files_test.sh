@@ -430,7 +430,7 @@ end
 # A property is set only where the new file shows another value than the
 # original; a refusal sends the file the in-place way only where the value
 # differs, and fails it only where the disk failed. Where no link can name
-# the complete copy, the copy is written under its name.
+# the repaired copy, the copy is written under its name.
 #   fault (strace -e inject=...)  file     outcome
 refusal_cases=(
   # A file system that has no owners (ENOSYS) is not asked for one.
@@ -449,7 +449,7 @@ refusal_cases=(
   "fchmod:error=EPERM             own      in-place"
   # A mode that fails to be set (EIO) fails the file.
   "fchmod:error=EIO               own      failed"
-  # A hard-linked file is repaired where the complete copy cannot be linked
+  # A hard-linked file is repaired where the repaired copy cannot be linked
   # to its name (EPERM),
   "linkat:error=EPERM             linked   in-place"
   # nor linked at all (EOPNOTSUPP),

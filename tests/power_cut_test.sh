@@ -6,7 +6,7 @@
 # every flush and torn between two, is rebuilt from the log, mounted (the
 # file system recovers as after a power cut) and checked: every name holds
 # its old or its repaired bytes (or, overwritten in place, neither beside a
-# complete repaired copy); every name whose "fixed" came after a flush the
+# repaired copy); every name whose "fixed" came after a flush the
 # state holds is repaired; a rerun there repairs every name or refuses it
 # for its copy, and never reports fixed for a file it read half written.
 # Two controls, the tool with its flushes turned off and a rewrite in Perl

@@ -36,13 +36,13 @@ fi
 end
 
 # An overwrite in place of a file of 300 MB (every file is overwritten in
-# place under Wine), seen to have begun once its complete copy has its name:
+# place under Wine), seen to have begun once its repaired copy has its name:
 #   interrupted   Ctrl+C (SIGINT to the Wine process) waits for the
 #                 overwrite: the file is complete, no copy is left, the
 #                 report names it;
 #   appended      another program appends meanwhile, which the lock does not
 #                 keep out under Wine: its bytes stay, the file is reported,
-#                 and, where the overwrite had begun, the complete copy
+#                 and, where the overwrite had begun, the repaired copy
 #                 stays beside it; where it had not (the last check before
 #                 the first byte comes after the copy is named), the file
 #                 is exactly the original and the append, alone.
@@ -58,7 +58,7 @@ generate > "$work/big.tic"
 want=$(expected | sha256sum)
 (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
 runner=$!
-await 120 "the complete copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
+await 120 "the repaired copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
 case $event in
   # Only the run of this case: other runs of the tool on this machine, and
   # the scripts that name it, are not this case's to stop.
@@ -84,7 +84,7 @@ case $event in
     copy=$(entries | grep -x 'big\.tic\..*\.repaired\.tmp')
     if [ -z "$copy" ]; then
       [ "$(head -c $((lines * 302)) "$work/big.tic" | sha256sum)" = "$(generate | sha256sum)" ] ||
-        fail "no complete copy beside big.tic, which is not the original either"
+        fail "no repaired copy beside big.tic, which is not the original either"
       expect_names big.tic
     elif [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
       fail "the copy beside big.tic is not complete"
@@ -103,7 +103,7 @@ done
 # at the piece that holds them; in the part already written, in the part
 # the repair would cut off, or at the end, which the last comparisons see,
 # and the file is not shortened. The file is reported "fixed", "! failed
-# to write file", and the complete copy stays beside it. A write once the
+# to write file", and the repaired copy stays beside it. A write once the
 # copy is named may also come before the last check ahead of the first
 # byte: the file is then left exactly as that program left it, with
 # nothing beside it.
@@ -135,7 +135,7 @@ want=$(expected | sha256sum)
 (cd "$work" && exec $EMULATOR "$TOOL" > "$aside/report") &
 runner=$!
 if [ "$moment" = named ]; then
-  await 120 "the complete copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
+  await 120 "the repaired copy of big.tic" 'grep { /^big\.tic\..*\.repaired\.tmp$/ } map { s{.*/}{}r } glob "$ARGV[0]/*"' "$work"
 else
   await 120 "the overwrite past 100 MB" 'open(my $f, "<", $ARGV[0]) or return 0; seek($f, 100000000, 0);
     read($f, my $b, 200); $b eq $ARGV[1]' "$work/big.tic" "$(content_at 100000000 new | head -c 200)"
@@ -159,7 +159,7 @@ if [ "$moment" = named ] && [ -z "$copy" ]; then
     perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, $ARGV[1], 0); print $f "theirs\r\n"' \
       "$aside/theirs" "$offset"
   fi
-  cmp -s "$work/big.tic" "$aside/theirs" || fail "no complete copy beside big.tic, which is not as the other program left it"
+  cmp -s "$work/big.tic" "$aside/theirs" || fail "no repaired copy beside big.tic, which is not as the other program left it"
   rm "$aside/theirs"
   expect_names big.tic
   end
@@ -182,7 +182,7 @@ fi
 [ "$(bytes_at "$stop" 256)" = "$(content_at "$stop" old)" ] ||
   fail "big.tic does not hold the old bytes from $stop"
 if [ -z "$copy" ] || [ "$(sha256sum < "$work/$copy")" != "$want" ]; then
-  fail "no complete copy beside big.tic"
+  fail "no repaired copy beside big.tic"
 fi
 end
 done

@@ -10,12 +10,12 @@
 #include "directory.h"
 #include "file_system.h"
 
-// The files that a complete repaired copy lies beside, under one of their
+// The files that a repaired copy lies beside, under one of their
 // names: an overwrite in place of each was cut short, by an earlier run or
 // by this one, and it may be half written. None of their names is read
 // until the copy has been put back. The file the report goes to is noted
 // here too: it is refused the same way. Noted and asked on several threads.
-class CopiedFiles {
+class RefusedFiles {
  public:
   // Before the first entry is taken, notes, as files opens them, the file
   // of every listed entry marked as having a copy, of every other name

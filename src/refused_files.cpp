@@ -1,4 +1,4 @@
-#include "copied_files.h"
+#include "refused_files.h"
 
 #include <algorithm>
 #include <memory>
@@ -21,8 +21,8 @@ bool TakenThrough(const std::vector<FileIdentity>& taken, const FileIdentity& id
 
 }  // namespace
 
-void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
-                             const std::vector<std::string>& others, FileSystem& files) {
+void RefusedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
+                              const std::vector<std::string>& others, FileSystem& files) {
   FileOrigin origin;
   // A look that fails for want of memory is made once more; where that
   // fails too, the run ends here, before any file is touched, rather than
@@ -50,7 +50,7 @@ void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
         } else {
           Note(origin.identity);
         }
-      } else if (origin.linked && files.CopyBeside(origin)) {
+      } else if (origin.linked && files.RepairedCopyBeside(origin)) {
         if (files.TakeEqualCopies(origin)) {
           taken.push_back(origin.identity);
         } else {
@@ -70,7 +70,7 @@ void CopiedFiles::NoteListed(std::vector<DirectoryEntry>* entries,
 
 // Where there is no memory to note it, the group that cut the overwrite
 // short refuses the file under its later names all the same.
-void CopiedFiles::Note(const FileIdentity& identity) {
+void RefusedFiles::Note(const FileIdentity& identity) {
   const std::pair<uint64_t, uint64_t> key(identity.volume, identity.index);
   const std::lock_guard<std::mutex> lock(mutex_);
   try {
@@ -80,7 +80,7 @@ void CopiedFiles::Note(const FileIdentity& identity) {
   }
 }
 
-bool CopiedFiles::Has(const FileIdentity& identity) const {
+bool RefusedFiles::Has(const FileIdentity& identity) const {
   if (!any_) return false;
   const std::lock_guard<std::mutex> lock(mutex_);
   return std::binary_search(files_.begin(), files_.end(),

@@ -96,27 +96,16 @@ std::vector<DirectoryEntry> ListTicEntries(std::vector<std::string>* others, int
 // Where the directory cannot be read to the end, the file is taken to have
 // a copy: it is refused rather than perhaps rebuilt half written.
 bool RepairedCopyBeside(const Directory& directory, const std::string& name) {
-  const int fd =
-      openat(static_cast<int>(directory.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
+  std::vector<std::string> copies;
+  try {
+    const bool whole = VisitNames(directory, [&copies](const std::string& entry) {
+      std::string stem;
+      if (RepairedCopyStem(entry, &stem)) copies.push_back(std::move(stem));
+    });
+    return !whole || HasCopyAmong(std::move(copies), name);
+  } catch (const std::bad_alloc&) {
     return true;
   }
-  std::vector<std::string> copies;
-  bool found = true;
-  try {
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-      std::string stem;
-      if (RepairedCopyStem(entry->d_name, &stem)) copies.push_back(std::move(stem));
-    }
-    found = errno != 0 || HasCopyAmong(std::move(copies), name);
-  } catch (const std::bad_alloc&) {
-  }
-  closedir(dir);
-  return found;
 }
 
 bool VisitNames(const Directory& directory, const std::function<void(const std::string&)>& each) {

@@ -69,6 +69,20 @@ $want"
   end
 done
 
+# holder_writes AT: the holder started by a case (coproc holder) writes
+# "theirs" at AT (start or end) of the file it holds, then lets it go and ends.
+holder_writes() {
+  local input holding
+  echo "$1 theirs" >&"${holder[1]}"
+  if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
+    fail "the holder did not write"
+  fi
+  # shellcheck disable=SC2154  # holder_PID is set by coproc
+  input=${holder[1]} holding=$holder_PID
+  exec {input}>&-
+  wait "$holding"
+}
+
 # Another program that holds the file for writing (file_holder: open for
 # writing, or a shared writable map whose descriptor it has closed), from
 # before the run or from a moment between the read and the commit (the
@@ -115,14 +129,7 @@ for row in "${holder_cases[@]}"; do
     fi
     expect_report x.tic fixed '! failed to write file'
     if [ "$path" = in_place ]; then expect_names x.tic other.dat; else expect_names x.tic; fi
-    echo "$at theirs" >&"${holder[1]}"
-    if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
-      fail "the holder did not write"
-    fi
-    # shellcheck disable=SC2154  # holder_PID is set by coproc
-    input=${holder[1]} holding=$holder_PID
-    exec {input}>&-
-    wait "$holding"
+    holder_writes "$at"
     case $at in
       end) expect_bytes x.tic "$long"', "theirs\r\n"' ;;
       *) expect_bytes x.tic '"theirs\r\n", substr(join("", '"$long"'), 8)' ;;
@@ -153,13 +160,7 @@ elif needs strace prlimit; then
   fi
   held_end
   if [ -n "${holder_PID:-}" ]; then
-    echo "end theirs" >&"${holder[1]}"
-    if ! read -r -t 60 said <&"${holder[0]}" || [ "$said" != wrote ]; then
-      fail "the holder did not write"
-    fi
-    input=${holder[1]} holding=$holder_PID
-    exec {input}>&-
-    wait "$holding"
+    holder_writes end
   fi
   case $(listing_order | head -n 1) in
     x.tic) expect_report x.tic fixed '! failed to write file' y.tic fixed ;;

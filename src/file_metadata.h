@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 // What a file carries besides its content: owner and group, permission bits,
 // extended attributes and access control lists, the flags a user may set.
 // A rename puts a new file in the old one's place, so the new file must be
@@ -15,7 +13,3 @@ enum class MetadataCopy {
   kNotKept,
   kFailed,
 };
-
-// Gives the new file `copy` the metadata of `original`; both are open. Where
-// a write clears part of it (on Linux), `copy` already holds its content.
-MetadataCopy CopyMetadata(intptr_t original, intptr_t copy);

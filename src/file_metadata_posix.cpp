@@ -109,14 +109,23 @@ MetadataCopy SetMode(int copy, mode_t* shown, mode_t target, mode_t as_original)
 
 }  // namespace
 
+InodeFlags ReadInodeFlags(int fd) {
+  InodeFlags flags;
+  flags.read = ioctl(fd, FS_IOC_GETFLAGS, &flags.flags) == 0;
+  if (!flags.read) flags.error = errno;
+  return flags;
+}
+
 // The new file may have inherited flags from its directory that the
 // original lacks, so the copy's flags are looked at even when the original
 // has none.
-MetadataCopy CopyFlags(int original, int copy) {
-  int flags = 0;
-  if (ioctl(original, FS_IOC_GETFLAGS, &flags) != 0)
+MetadataCopy CopyFlags(const InodeFlags& original, int copy) {
+  if (!original.read) {
+    errno = original.error;
     return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? MetadataCopy::kCopied
                                                                   : MetadataCopy::kFailed;
+  }
+  const int flags = original.flags;
   int copy_flags = 0;
   if (ioctl(copy, FS_IOC_GETFLAGS, &copy_flags) != 0)
     return (flags & kUserFlags) == 0 ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
@@ -131,19 +140,24 @@ MetadataCopy CopyFlags(int original, int copy) {
  * original, so that a file system which stores some property not at all
  * (and shows every file with the same owner, say) is never asked to. The
  * owner comes first, since a change of owner clears the capability
- * attribute; the copy keeps the owner's bits alone until the access ACL is
- * in place, so that the group and others never get through it what the
- * original's ACL denies them; the full mode comes last, after the ACL,
- * whose mask it then leaves as it is.
+ * attribute; with an access ACL, the copy keeps the owner's bits alone
+ * until the ACL is in place, so that the group and others never get
+ * through it what the original's ACL denies them; the full mode comes last,
+ * after the ACL, whose mask it then leaves as it is. A copy that cannot be
+ * given all of it goes the in-place way, and is made private: it may stay
+ * beside the file as its repaired copy.
  */
-MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
-  const int original = static_cast<int>(original_handle);
-  const int copy = static_cast<int>(copy_handle);
-  struct stat st, now;
-  if (fstat(original, &st) != 0 || fstat(copy, &now) != 0) return MetadataCopy::kFailed;
+MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
+  struct stat now;
+  if (fstat(copy, &now) != 0) return MetadataCopy::kFailed;
+  mode_t shown = now.st_mode & 07777;
   if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-      fchown(copy, st.st_uid, st.st_gid) != 0)
-    return Unstorable(errno) ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
+      fchown(copy, st.st_uid, st.st_gid) != 0) {
+    if (!Unstorable(errno)) return MetadataCopy::kFailed;
+    // Private where the file system keeps permission bits at all.
+    return SetMode(copy, &shown, 0600, shown) == MetadataCopy::kCopied ? MetadataCopy::kNotKept
+                                                                       : MetadataCopy::kFailed;
+  }
   std::vector<std::string> wanted;
   const bool listed = ListAttributes(original, &wanted);
   // With an ACL, the copy must be private until it has it too, whatever the
@@ -151,8 +165,8 @@ MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
   const bool acl = !listed || Contains(wanted, kAccessAcl);
   const mode_t mode = st.st_mode & 07777;
   const mode_t as_original = acl ? kNoMode : mode;
-  mode_t shown = now.st_mode & 07777;
-  MetadataCopy result = SetMode(copy, &shown, mode & ~mode_t{077}, as_original);
+  MetadataCopy result = MetadataCopy::kCopied;
+  if (acl) result = SetMode(copy, &shown, mode & ~mode_t{077}, as_original);
   if (result == MetadataCopy::kCopied && !(listed && CopyAttributes(original, copy, wanted)))
     result = MetadataCopy::kNotKept;
   // Setting the access ACL sets the group and other bits too.
@@ -162,7 +176,6 @@ MetadataCopy CopyMetadata(intptr_t original_handle, intptr_t copy_handle) {
   }
   if (result == MetadataCopy::kCopied) result = SetMode(copy, &shown, mode, kNoMode);
   if (result != MetadataCopy::kNotKept) return result;
-  // The file goes the in-place way, and this copy of it stays private.
   return SetMode(copy, &shown, 0600, as_original) == MetadataCopy::kCopied ? MetadataCopy::kNotKept
                                                                            : MetadataCopy::kFailed;
 }

@@ -12,9 +12,23 @@
 // after it (CopyMetadata), since a write clears the set-id bits and the
 // capability attribute.
 
-// Gives the empty file `copy` the inode flags of `original` that an owner
-// may set.
-MetadataCopy CopyFlags(int original, int copy);
+// The inode flags of a file, read once for every look at them.
+struct InodeFlags {
+  bool read = false;
+  int flags = 0;
+  // Why they could not be read.
+  int error = 0;
+};
+InodeFlags ReadInodeFlags(int fd);
+
+// Gives the empty file `copy` the inode flags that an owner may set of the
+// original, which has `original`.
+MetadataCopy CopyFlags(const InodeFlags& original, int copy);
+
+// Gives `copy`, which holds its content already, the rest of the metadata
+// of `original`, whose status the caller has just read as `status` (the
+// commit sees any change since in the original's change time).
+MetadataCopy CopyMetadata(int original, const struct stat& status, int copy);
 
 // What a write to a file clears: the set-user-id and set-group-id bits
 // (unless the writer may keep them) and the capability attribute

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+#include "file_metadata.h"
+
 // The attributes that describe a file rather than its content or where it
 // is stored: the repaired copy keeps them. Read-only files are never
 // rewritten; compression and encryption are given another way.
@@ -29,3 +33,6 @@ constexpr DWORD kNotSetWithBasicInfo = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE
 inline DWORD AttributesToSet(DWORD current, DWORD wanted) {
   return (current & ~(kNotSetWithBasicInfo | FILE_ATTRIBUTE_NORMAL)) == wanted ? 0 : wanted;
 }
+
+// Gives the new file `copy` the metadata of `original`; both are open.
+MetadataCopy CopyMetadata(intptr_t original, intptr_t copy);

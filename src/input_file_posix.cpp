@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,20 +9,11 @@
 #include <vector>
 
 #include "file_io.h"
+#include "file_status_posix.h"
 #include "input_file.h"
 #include "path_walk.h"
 
 namespace {
-
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.volume = static_cast<uint64_t>(st.st_dev);
-  id.index = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<uint64_t>(st.st_size);
-  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return id;
-}
 
 // The working directory is opened once for all the plain names in it.
 std::shared_ptr<const Directory> WorkingDirectory() {
@@ -97,33 +87,6 @@ bool InputFile::Open(const char* path, FileOrigin* origin, EntryType listed) {
 int64_t InputFile::Read(uint8_t* buffer, size_t count) {
   return ReadSome(file_->get(), buffer, count);
 }
-
-namespace {
-
-/*
- * A FUSE or network file system may answer from attributes the kernel
- * keeps for a while (a second, by default), blind to a write made below it
- * meanwhile: these ask the file system itself, every time. Local file
- * systems answer as they always do. A kernel without statx gives the
- * attributes as fstatat has them.
- */
-bool FreshStatus(int dir, const char* name, int flags, struct stat* st) {
-  struct statx sx;
-  if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
-    return errno == ENOSYS && fstatat(dir, name, st, flags) == 0;
-  *st = {};
-  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st->st_ino = static_cast<ino_t>(sx.stx_ino);
-  st->st_mode = static_cast<mode_t>(sx.stx_mode);
-  st->st_size = static_cast<off_t>(sx.stx_size);
-  st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
-  st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
-  st->st_ctim.tv_sec = sx.stx_ctime.tv_sec;
-  st->st_ctim.tv_nsec = sx.stx_ctime.tv_nsec;
-  return true;
-}
-
-}  // namespace
 
 bool HandleIdentity(intptr_t handle, FileIdentity* identity) {
   struct stat st;

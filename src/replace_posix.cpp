@@ -20,6 +20,7 @@
 #include "file_guard.h"
 #include "file_io.h"
 #include "file_metadata_posix.h"
+#include "file_status_posix.h"
 #include "path_walk.h"
 #include "read_lease_posix.h"
 #include "replace.h"
@@ -30,8 +31,6 @@ namespace {
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 int DirectoryFd(const FileOrigin& origin) { return Fd(origin.directory->handle()); }
 
-bool Flags(int fd, int* flags) { return ioctl(fd, FS_IOC_GETFLAGS, flags) == 0; }
-
 unsigned long ProcessId() {
   static const auto id = static_cast<unsigned long>(getpid());
   return id;
@@ -39,10 +38,9 @@ unsigned long ProcessId() {
 
 // A file without any write permission bit is read-only, for root as well;
 // an append-only or immutable file can neither be replaced nor shortened.
-bool MayRewrite(int dir, const std::string& name, int file, const struct stat& st) {
+bool MayRewrite(int dir, const std::string& name, const struct stat& st, const InodeFlags& flags) {
   if ((st.st_mode & 0222) == 0 || faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  int flags = 0;
-  return !Flags(file, &flags) || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+  return !flags.read || (flags.flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 // /proc gives an unnamed file a name without any privilege.
@@ -79,11 +77,14 @@ int CreateNamed(int dir, const std::string& name, bool repaired_copy, std::strin
 
 // An unnamed file in the directory: it gets its temporary name only when it
 // is committed, so that a run killed earlier leaves nothing behind. Where the
-// file system has no unnamed files, a named one is created at once.
-int CreateTemporary(int dir, const std::string& name, std::string* temp_name) {
+// file system has no unnamed files, a named one is created at once, private
+// until it is complete. Nobody else can open an unnamed file, which is
+// created with `mode` at once (what the umask leaves of it), so that its
+// bits are set afterwards only where that differs.
+int CreateTemporary(int dir, const std::string& name, mode_t mode, std::string* temp_name) {
   temp_name->clear();
   if (CanNameUnnamedFiles()) {
-    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
   return CreateNamed(dir, name, false, temp_name);
@@ -182,10 +183,11 @@ void GiveUpGuard(StagedFile& staged) {
   staged.guarded = false;
 }
 
-// The open file is the very file that was read, not one put in its place.
-bool IsFileRead(int fd, const FileOrigin& origin) {
-  FileIdentity now;
-  return HandleIdentity(fd, &now) && now.SameFile(origin.identity);
+// The status of the open file, a regular file and the very file that was
+// read, not one put in its place.
+bool StatusOfFileRead(int fd, const FileOrigin& origin, struct stat* st) {
+  return FreshStatus(fd, "", AT_EMPTY_PATH, st) && S_ISREG(st->st_mode) &&
+         IdentityOf(*st).SameFile(origin.identity);
 }
 
 }  // namespace
@@ -239,8 +241,7 @@ bool Overwrite::NameCopy() {
 // and the next run must not take such a file as done (see OpenCopy).
 bool Overwrite::Prepare() {
   struct stat st;
-  if (fstat(Fd(file_), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !IsFileRead(Fd(file_), staged_.origin) || !kept_->cleared.Take(Fd(file_), st) ||
+  if (!StatusOfFileRead(Fd(file_), staged_.origin, &st) || !kept_->cleared.Take(Fd(file_), st) ||
       !kept_->cleared.CanPutBack(Fd(file_)))
     return false;
   const int copy = Fd(staged_.handle);
@@ -308,8 +309,10 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   DiscardUnlessKept guard(*staged);
   const int original = Fd(staged->original);
   struct stat st;
-  bool ok = fstat(original, &st) == 0 && S_ISREG(st.st_mode) && IsFileRead(original, origin) &&
-            MayRewrite(dir, origin.name, original, st);
+  InodeFlags flags;
+  bool ok = StatusOfFileRead(original, origin, &st);
+  if (ok) flags = ReadInodeFlags(original);
+  ok = ok && MayRewrite(dir, origin.name, st, flags);
   // The file is refused where another program has it open for writing, and
   // held against one that opens it so until the commit; where the system
   // gives no leases, the comparisons at the commit are all there is.
@@ -318,18 +321,22 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
     ok = lease != Lease::kRefused;
     staged->guarded = lease == Lease::kHeld;
   }
-  if (ok) staged->handle = CreateTemporary(dir, origin.name, &staged->temp_name);
-  const int fd = Fd(staged->handle);
-  if (fd < 0) return false;
   // A rename would give the other names of a hard-linked file the old
   // content, and would lose what could not be given to the new file: such a
   // file is overwritten in place, and its copy stays private.
-  MetadataCopy copied = st.st_nlink > 1 ? MetadataCopy::kNotKept : CopyFlags(original, fd);
+  const bool linked = st.st_nlink > 1;
+  if (ok) {
+    const mode_t mode = linked ? 0600 : st.st_mode & 0777;
+    staged->handle = CreateTemporary(dir, origin.name, mode, &staged->temp_name);
+  }
+  const int fd = Fd(staged->handle);
+  if (fd < 0) return false;
+  MetadataCopy copied = linked ? MetadataCopy::kNotKept : CopyFlags(flags, fd);
   ok = ok && copied != MetadataCopy::kFailed && WriteAll(fd, data, length);
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // The rest comes after the content, which would clear part of it.
-  if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, fd);
+  if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, st, fd);
   staged->in_place = copied == MetadataCopy::kNotKept;
   ok = ok && copied != MetadataCopy::kFailed;
   if (ok) guard.Keep();
@@ -352,10 +359,14 @@ bool Commit(StagedFile& staged) {
       Guard(SystemGuardFacts(), staged, staged.original, false, false) == GuardVerdict::kAsRead &&
       renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:
-  // see StagedFile::original. The lease may stay as well: no name leads to
-  // the old file any more.
-  if (ok) staged.temp_name.clear();
-  else Discard(staged);
+  // see StagedFile::original. The lease stays as well, until the old file
+  // is closed: no name leads to it any more, so no writer waits for it.
+  if (ok) {
+    staged.temp_name.clear();
+    staged.guarded = false;
+  } else {
+    Discard(staged);
+  }
   return ok;
 }
 

@@ -52,7 +52,12 @@ for row in "${inject_cases[@]}"; do
   if needs strace $extra; then
     bytes "$long" > "$work/x.tic"
     was=$(identity x.tic)
+    # The new file is created with the original's bits as far as the umask
+    # allows; one that takes them all leaves no mode to be set.
+    mask=$(umask)
+    case $fault in fchmod:*) umask 077 ;; esac
     run_with strace -f -qq -o "$aside/trace" -e trace="${fault%%:*}" -e inject="$fault"
+    umask "$mask"
     # A repaired file would be repaired without the fault as well.
     case $fault in
       *:error=*) grep -q '(INJECTED)$' "$aside/trace" || fail "the fault was never injected" ;;
@@ -718,23 +723,40 @@ for row in "${dir_flag_cases[@]}"; do
 done
 
 # --- Overwriting in place ---------------------------------------------------
-# A hard-linked file is overwritten in place from a durable copy. Killed at
-# the truncation, the file is half new, half old, and the copy beside it,
-# named as the repaired one, holds exactly the repaired content.
-begin "in place, killed at the truncation"
-if needs strace; then
-  bytes "$long" > "$work/x.tic"
-  ln "$work/x.tic" "$work/other.dat"
-  run_with strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
-  [ "$status" -eq 137 ] || fail "expected a kill, status $status"
-  copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
-  if [ -z "$copy" ]; then
-    fail "no repaired copy beside x.tic: $(ls -A "$work")"
-  else
-    expect_bytes "$copy" "$fixed"
+# A file is overwritten in place from a durable copy where a rename would
+# not do: it is hard-linked, or its owner cannot be given to a new file.
+# Killed at the truncation, the file is half new, half old, and the copy
+# beside it, named as the repaired one, holds exactly the repaired content,
+# readable by its owner alone whatever the file's bits.
+#   file     mode  needs
+in_place_kill_cases=(
+  "linked    644"
+  "other     666   root"
+)
+for row in "${in_place_kill_cases[@]}"; do
+  read -r file mode extra <<<"$row"
+  begin "in place, $file file, killed at the truncation"
+  # shellcheck disable=SC2086  # the extra needs are words
+  if needs strace $extra; then
+    bytes "$long" > "$work/x.tic"
+    chmod "$mode" "$work/x.tic"
+    runner=()
+    case $file in
+      linked) ln "$work/x.tic" "$work/other.dat" ;;
+      other) chown 1234:1234 "$work/x.tic" && chmod 777 "$work" && runner=("${nobody[@]}") ;;
+    esac
+    run_with "${runner[@]}" strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
+    [ "$status" -eq 137 ] || fail "expected a kill, status $status"
+    copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
+    if [ -z "$copy" ]; then
+      fail "no repaired copy beside x.tic: $(ls -A "$work")"
+    else
+      expect_bytes "$copy" "$fixed"
+      [ "$(stat -c %a "$work/$copy")" = 600 ] || fail "the copy has mode $(stat -c %a "$work/$copy")"
+    fi
   fi
-fi
-end
+  end
+done
 
 # Where the temporary file cannot be linked to the copy's name (a file
 # system without links), the copy is written anew; killed while it is

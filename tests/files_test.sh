@@ -474,7 +474,12 @@ for row in "${refusal_cases[@]}"; do
     esac
     was=$(identity x.tic)
     mode_owner=$(stat -c '%a %u:%g' "$work/x.tic")
+    # The new file is created with the original's bits as far as the umask
+    # allows: under this one it lacks the group's, so its mode is set.
+    mask=$(umask)
+    umask 077
     run_with strace -f -qq -o /dev/null -e inject="$fault"
+    umask "$mask"
     case $outcome in
       renamed)
         expect_report x.tic fixed

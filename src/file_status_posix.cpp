@@ -1,0 +1,34 @@
+#include "file_status_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+bool FreshStatus(int dir, const char* name, int flags, struct stat* st) {
+  struct statx sx;
+  if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
+    return errno == ENOSYS && fstatat(dir, name, st, flags) == 0;
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = static_cast<ino_t>(sx.stx_ino);
+  st->st_mode = static_cast<mode_t>(sx.stx_mode);
+  st->st_nlink = static_cast<nlink_t>(sx.stx_nlink);
+  st->st_uid = static_cast<uid_t>(sx.stx_uid);
+  st->st_gid = static_cast<gid_t>(sx.stx_gid);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+  st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+  st->st_ctim.tv_sec = sx.stx_ctime.tv_sec;
+  st->st_ctim.tv_nsec = sx.stx_ctime.tv_nsec;
+  return true;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}

@@ -135,6 +135,13 @@ MetadataCopy CopyFlags(const InodeFlags& original, int copy) {
                                                         : MetadataCopy::kNotKept;
 }
 
+bool MakePrivate(int copy) {
+  struct stat st;
+  if (fstat(copy, &st) != 0) return false;
+  mode_t shown = st.st_mode & 07777;
+  return SetMode(copy, &shown, 0600, shown) == MetadataCopy::kCopied;
+}
+
 /*
  * Each property is set only where the copy shows another value than the
  * original, so that a file system which stores some property not at all
@@ -154,9 +161,7 @@ MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
   if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
       fchown(copy, st.st_uid, st.st_gid) != 0) {
     if (!Unstorable(errno)) return MetadataCopy::kFailed;
-    // Private where the file system keeps permission bits at all.
-    return SetMode(copy, &shown, 0600, shown) == MetadataCopy::kCopied ? MetadataCopy::kNotKept
-                                                                       : MetadataCopy::kFailed;
+    return MakePrivate(copy) ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
   }
   std::vector<std::string> wanted;
   const bool listed = ListAttributes(original, &wanted);

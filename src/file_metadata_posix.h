@@ -25,6 +25,11 @@ InodeFlags ReadInodeFlags(int fd);
 // original, which has `original`.
 MetadataCopy CopyFlags(const InodeFlags& original, int copy);
 
+// Leaves `copy`, which goes the in-place way, open to its owner alone where
+// the file system keeps permission bits at all: it may stay beside the file
+// as its repaired copy.
+bool MakePrivate(int copy);
+
 // Gives `copy`, which holds its content already, the rest of the metadata
 // of `original`, whose status the caller has just read as `status` (the
 // commit sees any change since in the original's change time).

@@ -332,6 +332,8 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   const int fd = Fd(staged->handle);
   if (fd < 0) return false;
   MetadataCopy copied = linked ? MetadataCopy::kNotKept : CopyFlags(flags, fd);
+  if (!linked && copied == MetadataCopy::kNotKept && !MakePrivate(fd))
+    copied = MetadataCopy::kFailed;
   ok = ok && copied != MetadataCopy::kFailed && WriteAll(fd, data, length);
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -724,14 +724,16 @@ done
 
 # --- Overwriting in place ---------------------------------------------------
 # A file is overwritten in place from a durable copy where a rename would
-# not do: it is hard-linked, or its owner cannot be given to a new file.
-# Killed at the truncation, the file is half new, half old, and the copy
-# beside it, named as the repaired one, holds exactly the repaired content,
-# readable by its owner alone whatever the file's bits.
+# not do: it is hard-linked, its owner cannot be given to a new file, or
+# the new file refuses its inode flags. Killed at the truncation, the file
+# is half new, half old, and the copy beside it, named as the repaired one,
+# holds exactly the repaired content, readable by its owner alone whatever
+# the file's bits.
 #   file     mode  needs
 in_place_kill_cases=(
   "linked    644"
   "other     666   root"
+  "flags     644   chattr"
 )
 for row in "${in_place_kill_cases[@]}"; do
   read -r file mode extra <<<"$row"
@@ -741,11 +743,21 @@ for row in "${in_place_kill_cases[@]}"; do
     bytes "$long" > "$work/x.tic"
     chmod "$mode" "$work/x.tic"
     runner=()
+    faults=(-e inject=ftruncate:signal=KILL)
     case $file in
       linked) ln "$work/x.tic" "$work/other.dat" ;;
       other) chown 1234:1234 "$work/x.tic" && chmod 777 "$work" && runner=("${nobody[@]}") ;;
+      flags)
+        # The setting of the new file's flags is refused; a run on the same
+        # file beside tells its number among its thread's calls of the kind.
+        chattr +d "$work/x.tic" 2>/dev/null || { skip "needs a file system with inode flags"; end; continue; }
+        mkdir "$aside/dry" && cp -a "$work/x.tic" "$aside/dry/" && chattr +d "$aside/dry/x.tic"
+        (cd "$aside/dry" && strace -f -qq -o "$aside/dry.trace" -e trace=ioctl "$TOOL" > /dev/null)
+        n=$(awk '{ n[$1]++ } /FS_IOC_SETFLAGS/ { print n[$1]; exit }' "$aside/dry.trace")
+        [ -n "$n" ] || fail "the new file's flags were never set: $(cat "$aside/dry.trace")"
+        faults+=(-e inject=ioctl:error=EPERM:when="${n:-1}") ;;
     esac
-    run_with "${runner[@]}" strace -f -qq -o /dev/null -e inject=ftruncate:signal=KILL
+    run_with "${runner[@]}" strace -f -qq -o /dev/null "${faults[@]}"
     [ "$status" -eq 137 ] || fail "expected a kill, status $status"
     copy=$(entries | grep -x 'x\.tic\.[0-9]*-[0-9]*\.repaired\.tmp')
     if [ -z "$copy" ]; then

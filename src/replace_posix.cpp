@@ -38,9 +38,12 @@ unsigned long ProcessId() {
 
 // A file without any write permission bit is read-only, for root as well;
 // an append-only or immutable file can neither be replaced nor shortened.
-bool MayRewrite(int dir, const std::string& name, const struct stat& st, const InodeFlags& flags) {
+// Sets *flags to the file's inode flags where it gets to them.
+bool MayRewrite(int dir, const std::string& name, int file, const struct stat& st,
+                InodeFlags* flags) {
   if ((st.st_mode & 0222) == 0 || faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  return !flags.read || (flags.flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+  *flags = ReadInodeFlags(file);
+  return !flags->read || (flags->flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 // /proc gives an unnamed file a name without any privilege.
@@ -310,9 +313,8 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   const int original = Fd(staged->original);
   struct stat st;
   InodeFlags flags;
-  bool ok = StatusOfFileRead(original, origin, &st);
-  if (ok) flags = ReadInodeFlags(original);
-  ok = ok && MayRewrite(dir, origin.name, st, flags);
+  bool ok =
+      StatusOfFileRead(original, origin, &st) && MayRewrite(dir, origin.name, original, st, &flags);
   // The file is refused where another program has it open for writing, and
   // held against one that opens it so until the commit; where the system
   // gives no leases, the comparisons at the commit are all there is.

@@ -96,12 +96,17 @@ bool CopyAttributes(int original, int copy, const std::vector<std::string>& want
 // Gives copy, which shows the permission bits *shown, the bits `target`
 // where they differ. A file system that stores no permission bits refuses
 // any change; that is no fault where the copy already shows `as_original`,
-// the original's bits.
+// the original's bits. The system drops a set-group-id bit without a word
+// where the owner is not in the file's group: such a mode is read back.
 MetadataCopy SetMode(int copy, mode_t* shown, mode_t target, mode_t as_original) {
   if (*shown == target) return MetadataCopy::kCopied;
   if (fchmod(copy, target) == 0) {
     *shown = target;
-    return MetadataCopy::kCopied;
+    if ((target & S_ISGID) == 0) return MetadataCopy::kCopied;
+    struct stat st;
+    if (fstat(copy, &st) != 0) return MetadataCopy::kFailed;
+    *shown = st.st_mode & 07777;
+    return *shown == target ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
   }
   if (!Unstorable(errno)) return MetadataCopy::kFailed;
   return *shown == as_original ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
@@ -170,8 +175,11 @@ MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
   const bool acl = !listed || Contains(wanted, kAccessAcl);
   const mode_t mode = st.st_mode & 07777;
   const mode_t as_original = acl ? kNoMode : mode;
+  // The attributes need the owner's bits as well, which a umask may have
+  // taken from the new file.
   MetadataCopy result = MetadataCopy::kCopied;
-  if (acl) result = SetMode(copy, &shown, mode & ~mode_t{077}, as_original);
+  if (acl || (shown & 0700) != (mode & 0700))
+    result = SetMode(copy, &shown, mode & ~mode_t{077}, as_original);
   if (result == MetadataCopy::kCopied && !(listed && CopyAttributes(original, copy, wanted)))
     result = MetadataCopy::kNotKept;
   // Setting the access ACL sets the group and other bits too.

@@ -31,8 +31,9 @@ MetadataCopy CopyFlags(const InodeFlags& original, int copy);
 bool MakePrivate(int copy);
 
 // Gives `copy`, which holds its content already, the rest of the metadata
-// of `original`, whose status the caller has just read as `status` (the
-// commit sees any change since in the original's change time).
+// of `original`, whose status the caller has read as `status`: at the
+// stage, where a change since shows in the original's change time at the
+// commit, or else right before.
 MetadataCopy CopyMetadata(int original, const struct stat& status, int copy);
 
 // What a write to a file clears: the set-user-id and set-group-id bits

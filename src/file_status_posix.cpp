@@ -7,7 +7,9 @@
 bool FreshStatus(int dir, const char* name, int flags, struct stat* st) {
   struct statx sx;
   if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
-    return errno == ENOSYS && fstatat(dir, name, st, flags) == 0;
+    // The C library answers EINVAL for a kernel without statx, since it
+    // cannot give what AT_STATX_FORCE_SYNC asks for another way.
+    return (errno == ENOSYS || errno == EINVAL) && fstatat(dir, name, st, flags) == 0;
   *st = {};
   st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st->st_ino = static_cast<ino_t>(sx.stx_ino);

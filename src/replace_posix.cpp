@@ -340,6 +340,11 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   // Writeback starts now, so that the flush at commit finds most of it done.
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // The rest comes after the content, which would clear part of it.
+  // Where the file's times could not show a change of mode or owner since
+  // the stage began, the original is looked at once more.
+  if (ok && copied == MetadataCopy::kCopied && TimesMayHideAChange(origin.identity) &&
+      !StatusOfFileRead(original, origin, &st))
+    copied = MetadataCopy::kFailed;
   if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, st, fd);
   staged->in_place = copied == MetadataCopy::kNotKept;
   ok = ok && copied != MetadataCopy::kFailed;

@@ -25,7 +25,8 @@ expect_untouched() {
 # (openat), written, flushed (fsync), named (linkat) and renamed over the
 # file; then the directory is flushed (the second fsync). Where the file
 # system has no unnamed files, the temporary file is named at its creation
-# and there is no linkat to fail.
+# and there is no linkat to fail. A kernel without statx gives each file's
+# status as it keeps it.
 #   fault (strace -e inject=...)                    what the file ends as  needs
 inject_cases=(
   "read:error=EIO:when=1                             unread"
@@ -39,6 +40,7 @@ inject_cases=(
   "rename,renameat,renameat2:error=EXDEV             failed"
   "rename,renameat,renameat2:error=EBUSY             failed"
   "fsync:error=EIO:when=2                            repaired"
+  "statx:error=ENOSYS                                repaired"
   "write:signal=KILL:when=1                          killed"
   "fsync:signal=KILL:when=1                          killed"
   "linkat:signal=KILL:when=1                         killed           unnamed"

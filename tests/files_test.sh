@@ -193,6 +193,32 @@ if needs setfattr setfacl getfattr getfacl; then
 fi
 end
 
+# A umask that takes the owner's write bit from the new file does not keep
+# its owner from giving it the attributes: a user's own file is renamed over
+# as ever, with them.
+for mask in 0200 0277; do
+  begin "user attribute kept by a rename under umask $mask, run by the owner"
+  if needs root setfattr getfattr; then
+    bytes "$long" > "$work/x.tic"
+    if setfattr -n user.origin -v "scanner 7" "$work/x.tic" 2>/dev/null; then
+      chown 65534:65534 "$work/x.tic" "$work"
+      chmod 644 "$work/x.tic"
+      was=$(identity x.tic)
+      run_with bash -c 'umask "$0"; exec "$@"' "$mask" "${nobody[@]}"
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+      [ "$(getfattr --only-values -n user.origin "$work/x.tic" 2>/dev/null)" = "scanner 7" ] ||
+        fail "x.tic lost its attribute"
+      [ "$(identity x.tic)" != "$was" ] || fail "x.tic was overwritten in place, not replaced"
+      expect_mode_owner x.tic "644 65534:65534"
+      expect_names x.tic
+    else
+      skip "needs a file system that takes user attributes"
+    fi
+  fi
+  end
+done
+
 # Where the new file refuses an attribute, the file is overwritten in place:
 # same inode, same attributes, repaired content.
 for refusal in EOPNOTSUPP EPERM; do
@@ -347,18 +373,24 @@ end
 # write clears, without a word, at the user's own change of mode. Found
 # before the first byte is written, the file is refused and left exactly as
 # it was, bit and content, whether it is hard-linked or not.
-#   file
+# In a set-group-id directory of that group the new file gets the group
+# without a change of owner, and its set-group-id bit is dropped at the
+# change of mode all the same: the bits are read back, and the file refused.
+#   file    directory
 foreign_group_cases=(
-  "own"
-  "linked"
+  "own     plain"
+  "linked  plain"
+  "own     set-group-id"
 )
-for file in "${foreign_group_cases[@]}"; do
-  begin "set-group-id of a group the owner is not in, $file file, run by the owner"
+for row in "${foreign_group_cases[@]}"; do
+  read -r file directory <<<"$row"
+  begin "set-group-id of a group the owner is not in, $file file, $directory directory, run by the owner"
   if needs root; then
     bytes "$long" > "$work/x.tic"
     [ "$file" = linked ] && ln "$work/x.tic" "$work/other.dat"
     chown 65534:65534 "$work"
-    chown 65534:0 "$work/x.tic"
+    if [ "$directory" = set-group-id ]; then chgrp 4000 "$work" && chmod g+s "$work"; fi
+    chown "65534:$(stat -c %g "$work" | sed 's/^65534$/0/')" "$work/x.tic"
     chmod 2775 "$work/x.tic"
     was=$(identity x.tic)
     run_with "${nobody[@]}"

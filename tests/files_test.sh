@@ -458,6 +458,35 @@ if needs mount fusefat mkfs.vfat fusermount strace; then
 fi
 end
 
+# Where the file system keeps times in whole seconds (here ext4 with inodes
+# of 128 bytes), another program's change of mode while the file is written
+# out leaves its times as they were, and the commit's comparisons cannot see
+# it: the new file takes the mode the original has once its content is
+# written, not the one it had when it was read.
+begin "a change of mode while the file is written, times in whole seconds"
+if needs mount strace mkfs.ext4; then
+  bytes "$long" > "$aside/x.tic"
+  got=$(unshare -m bash -c '
+    img=$1/ext4.img
+    { truncate -s 16M "$img" && mkfs.ext4 -q -F -I 128 "$img" && mkdir "$1/mnt" &&
+      mount -o loop "$img" "$1/mnt"; } > /dev/null 2>&1 || { echo "no loop mount"; exit; }
+    cd "$1/mnt"
+    # Early in a second, so that the change of mode falls in the same one.
+    perl -MTime::HiRes=time,sleep -e "sleep(1 - (time - int(time)))"
+    cp "$1/x.tic" x.tic && chmod 644 x.tic
+    (sleep 0.15; chmod 600 x.tic) &
+    strace -f -qq -o /dev/null -e inject=sync_file_range:delay_enter=400000 "$2" > /dev/null
+    wait
+    stat -c %a x.tic
+    cd / && umount "$1/mnt"' - "$aside" "$TOOL")
+  case $got in
+    "no loop mount") skip "needs loop devices, to mount an ext4 image" ;;
+    600) ;;
+    *) fail "x.tic has mode $got, expected 600" ;;
+  esac
+fi
+end
+
 # --- Properties refused ------------------------------------------------------
 # A property is set only where the new file shows another value than the
 # original; a refusal sends the file the in-place way only where the value

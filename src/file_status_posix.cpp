@@ -2,14 +2,32 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The C library answers a kernel without statx with EINVAL, since it cannot
+// give what AT_STATX_FORCE_SYNC asks for another way; so does a file system
+// that refuses the call, whose cached attributes must never stand in for
+// its answer. The kernel itself is asked once.
+bool KernelLacksStatx() {
+  static const bool lacks =
+      syscall(SYS_statx, -1, "", AT_EMPTY_PATH, STATX_BASIC_STATS, nullptr) != 0 && errno == ENOSYS;
+  return lacks;
+}
+
+}  // namespace
 
 bool FreshStatus(int dir, const char* name, int flags, struct stat* st) {
   struct statx sx;
-  if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
-    // The C library answers EINVAL for a kernel without statx, since it
-    // cannot give what AT_STATX_FORCE_SYNC asks for another way.
-    return (errno == ENOSYS || errno == EINVAL) && fstatat(dir, name, st, flags) == 0;
+  if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+    const int error = errno;
+    if (KernelLacksStatx()) return fstatat(dir, name, st, flags) == 0;
+    errno = error;
+    return false;
+  }
   *st = {};
   st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st->st_ino = static_cast<ino_t>(sx.stx_ino);

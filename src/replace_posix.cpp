@@ -193,6 +193,30 @@ bool StatusOfFileRead(int fd, const FileOrigin& origin, struct stat* st) {
          IdentityOf(*st).SameFile(origin.identity);
 }
 
+// Whether the file's times, as read, could hide another program's change
+// (see TimesMayHideAChange); decided with the read where it was read.
+bool TimesMayHide(const FileOrigin& origin) {
+  return origin.confirm_content || TimesMayHideAChange(origin.identity);
+}
+
+// Where the original's times could not show it, another program's change
+// of its mode or owner since they were given to the new file, a link made
+// to it, or its write bits taken away: the rename would undo the first and
+// split the file from its new name, and go against the last.
+bool MetadataAsCopied(const StagedFile& staged) {
+  if (!TimesMayHide(staged.origin)) return true;
+  struct stat now, copy;
+  if (!StatusOfFileRead(Fd(staged.original), staged.origin, &now) ||
+      fstat(Fd(staged.handle), &copy) != 0)
+    return false;
+  if (now.st_nlink == 1 && (now.st_mode & 0222) != 0 &&
+      (now.st_mode & 07777) == (copy.st_mode & 07777) && now.st_uid == copy.st_uid &&
+      now.st_gid == copy.st_gid)
+    return true;
+  errno = EBUSY;
+  return false;
+}
+
 }  // namespace
 
 namespace platform {
@@ -341,8 +365,9 @@ bool Stage(const FileOrigin& origin, const uint8_t* data, size_t length, StagedF
   if (ok && length > 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // The rest comes after the content, which would clear part of it.
   // Where the file's times could not show a change of mode or owner since
-  // the stage began, the original is looked at once more.
-  if (ok && copied == MetadataCopy::kCopied && TimesMayHideAChange(origin.identity) &&
+  // the stage began, the original is looked at once more (and at the
+  // commit, see MetadataAsCopied).
+  if (ok && copied == MetadataCopy::kCopied && TimesMayHide(origin) &&
       !StatusOfFileRead(original, origin, &st))
     copied = MetadataCopy::kFailed;
   if (ok && copied == MetadataCopy::kCopied) copied = CopyMetadata(original, st, fd);
@@ -364,7 +389,7 @@ bool Commit(StagedFile& staged) {
   const int dir = DirectoryFd(staged.origin);
   // The guard comes as late as it can: right before the rename.
   const bool ok =
-      GiveName(staged, false) &&
+      GiveName(staged, false) && MetadataAsCopied(staged) &&
       Guard(SystemGuardFacts(), staged, staged.original, false, false) == GuardVerdict::kAsRead &&
       renameat(dir, staged.temp_name.c_str(), dir, staged.origin.name.c_str()) == 0;
   // On success the handles stay open until the staged file is destroyed:

@@ -26,7 +26,7 @@ expect_untouched() {
 # file; then the directory is flushed (the second fsync). Where the file
 # system has no unnamed files, the temporary file is named at its creation
 # and there is no linkat to fail. A kernel without statx gives each file's
-# status as it keeps it.
+# status as it keeps it; a file system that refuses statx gives none.
 #   fault (strace -e inject=...)                    what the file ends as  needs
 inject_cases=(
   "read:error=EIO:when=1                             unread"
@@ -41,6 +41,7 @@ inject_cases=(
   "rename,renameat,renameat2:error=EBUSY             failed"
   "fsync:error=EIO:when=2                            repaired"
   "statx:error=ENOSYS                                repaired"
+  "statx:error=EINVAL                                failed"
   "write:signal=KILL:when=1                          killed"
   "fsync:signal=KILL:when=1                          killed"
   "linkat:signal=KILL:when=1                         killed           unnamed"

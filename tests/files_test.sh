@@ -459,33 +459,68 @@ fi
 end
 
 # Where the file system keeps times in whole seconds (here ext4 with inodes
-# of 128 bytes), another program's change of mode while the file is written
-# out leaves its times as they were, and the commit's comparisons cannot see
-# it: the new file takes the mode the original has once its content is
-# written, not the one it had when it was read.
-begin "a change of mode while the file is written, times in whole seconds"
-if needs mount strace mkfs.ext4; then
-  bytes "$long" > "$aside/x.tic"
-  got=$(unshare -m bash -c '
-    img=$1/ext4.img
-    { truncate -s 16M "$img" && mkfs.ext4 -q -F -I 128 "$img" && mkdir "$1/mnt" &&
-      mount -o loop "$img" "$1/mnt"; } > /dev/null 2>&1 || { echo "no loop mount"; exit; }
-    cd "$1/mnt"
-    # Early in a second, so that the change of mode falls in the same one.
-    perl -MTime::HiRes=time,sleep -e "sleep(1 - (time - int(time)))"
-    cp "$1/x.tic" x.tic && chmod 644 x.tic
-    (sleep 0.15; chmod 600 x.tic) &
-    strace -f -qq -o /dev/null -e inject=sync_file_range:delay_enter=400000 "$2" > /dev/null
-    wait
-    stat -c %a x.tic
-    cd / && umount "$1/mnt"' - "$aside" "$TOOL")
-  case $got in
-    "no loop mount") skip "needs loop devices, to mount an ext4 image" ;;
-    600) ;;
-    *) fail "x.tic has mode $got, expected 600" ;;
-  esac
-fi
-end
+# of 128 bytes), another program's change to the file while it is written
+# out, or flushed, leaves its times as they were, and the commit's
+# comparisons of times cannot see it. A change of mode made while the
+# content is written is what the new file takes; one made during the flush,
+# a link made, or the write bits taken away, refuse the file.
+#   held in          change                   report                   bytes  mode
+whole_second_cases=(
+  "sync_file_range  chmod_600_x.tic          fixed                    fixed  600"
+  "fsync            chmod_600_x.tic          fixed,!_failed_to_write  long   600"
+  "sync_file_range  chmod_444_x.tic          fixed,!_failed_to_write  long   444"
+  "fsync            ln_x.tic_other.dat       fixed,!_failed_to_write  long   644"
+)
+for row in "${whole_second_cases[@]}"; do
+  read -r call change lines after mode <<<"$row"
+  begin "${change//_/ } while held in $call, times in whole seconds"
+  if needs mount strace mkfs.ext4; then
+    bytes "$long" > "$aside/x.tic"
+    # The tool is held in the call, the change made, then it goes on. A
+    # change that fell into the next second would show in the times: tried
+    # again.
+    for _ in 1 2 3; do
+      got=$(unshare -m bash -c '
+        img=$1/ext4.img
+        { rm -rf "$1/mnt" "$img" && truncate -s 16M "$img" && mkfs.ext4 -q -F -I 128 "$img" &&
+          mkdir "$1/mnt" && mount -o loop "$img" "$1/mnt"; } > /dev/null 2>&1 ||
+          { echo "no loop mount"; exit; }
+        cd "$1/mnt"
+        perl -MTime::HiRes=time,sleep -e "sleep(1 - (time - int(time)))"
+        cp "$1/x.tic" x.tic && chmod 644 x.tic
+        was=$(stat -c %Z x.tic)
+        exec {t}< <(exec strace -f -qq -o /dev/fd/3 -e trace="$3" \
+          -e inject="$3:delay_enter=1000000:when=1" "$2" 3>&1 > "$1/report")
+        # strace writes the call out before it holds it.
+        read -r -u "$t" -d "(" _
+        $4
+        [ "$(stat -c %Z x.tic)" = "$was" ] || echo "the change time moved"
+        cat <&"$t" > /dev/null
+        printf "%s|" "$(tr "\n" , < "$1/report")"
+        if cmp -s x.tic "$1/x.tic"; then printf "long|"; else printf "changed|"; fi
+        stat -c "%a" x.tic
+        cd / && umount "$1/mnt"' - "$aside" "$TOOL" "$call" "${change//_/ }")
+      case $got in *"the change time moved"*) continue ;; esac
+      break
+    done
+    want_report="x.tic,${lines//_/ },"
+    want_report=${want_report//failed to write/failed to write file}
+    case $got in
+      "no loop mount") skip "needs loop devices, to mount an ext4 image" ;;
+      *"the change time moved"*) fail "the change fell into the next second three times" ;;
+      *)
+        IFS='|' read -r report_got bytes_got mode_got <<<"$got"
+        [ "$report_got" = "$want_report" ] || fail "report was $report_got, expected $want_report"
+        if [ "$after" = long ]; then
+          [ "$bytes_got" = long ] || fail "x.tic was written"
+        else
+          [ "$bytes_got" = changed ] || fail "x.tic was not written"
+        fi
+        [ "$mode_got" = "$mode" ] || fail "x.tic has mode $mode_got, expected $mode" ;;
+    esac
+  fi
+  end
+done
 
 # --- Properties refused ------------------------------------------------------
 # A property is set only where the new file shows another value than the

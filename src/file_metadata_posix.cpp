@@ -163,8 +163,9 @@ MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
   struct stat now;
   if (fstat(copy, &now) != 0) return MetadataCopy::kFailed;
   mode_t shown = now.st_mode & 07777;
-  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-      fchown(copy, st.st_uid, st.st_gid) != 0) {
+  const mode_t first_shown = shown;
+  const bool chowned = now.st_uid != st.st_uid || now.st_gid != st.st_gid;
+  if (chowned && fchown(copy, st.st_uid, st.st_gid) != 0) {
     if (!Unstorable(errno)) return MetadataCopy::kFailed;
     return MakePrivate(copy) ? MetadataCopy::kNotKept : MetadataCopy::kFailed;
   }
@@ -188,6 +189,14 @@ MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
     shown = now.st_mode & 07777;
   }
   if (result == MetadataCopy::kCopied) result = SetMode(copy, &shown, mode, kNoMode);
+  // A file system may answer a change of owner or mode that it does not
+  // make (bindfs told to ignore them) as done: where one was made, the copy
+  // is looked at once more, and one that does not show it goes in place.
+  if (result == MetadataCopy::kCopied && (chowned || shown != first_shown)) {
+    if (fstat(copy, &now) != 0) return MetadataCopy::kFailed;
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != shown)
+      result = MetadataCopy::kNotKept;
+  }
   if (result != MetadataCopy::kNotKept) return result;
   return SetMode(copy, &shown, 0600, as_original) == MetadataCopy::kCopied ? MetadataCopy::kNotKept
                                                                            : MetadataCopy::kFailed;

@@ -522,6 +522,41 @@ for row in "${whole_second_cases[@]}"; do
   end
 done
 
+# A file system may answer a change of owner or mode as made and ignore it
+# (bindfs told to): the new file is looked at once more, and the file goes
+# in place, its owner and mode as they were, repaired.
+#   bindfs option               owner      mode
+ignoring_cases=(
+  "chown-ignore,chgrp-ignore    1234:4321  644"
+  "chmod-ignore                 own        664"
+)
+for row in "${ignoring_cases[@]}"; do
+  read -r option owner mode <<<"$row"
+  begin "bindfs -o $option, a file of owner $owner and mode $mode"
+  if needs root bindfs fusermount; then
+    bytes "$long" > "$work/x.tic"
+    [ "$owner" = own ] || chown "$owner" "$work/x.tic"
+    chmod "$mode" "$work/x.tic"
+    was=$(identity x.tic)
+    mode_owner=$(stat -c '%a %u:%g' "$work/x.tic")
+    mkdir "$aside/mount"
+    if [ ! -c /dev/fuse ]; then
+      skip "needs /dev/fuse"
+    elif bindfs -o "$option" "$work" "$aside/mount"; then
+      report=$(cd "$aside/mount" && "$TOOL"); status=$?
+      fusermount -u "$aside/mount"
+      expect_report x.tic fixed
+      expect_bytes x.tic "$fixed"
+      [ "$(stat -c %i "$work/x.tic")" = "${was%% *}" ] || fail "x.tic was replaced, not overwritten"
+      expect_mode_owner x.tic "$mode_owner"
+      expect_names x.tic
+    else
+      fail "bindfs -o $option did not mount"
+    fi
+  fi
+  end
+done
+
 # --- Properties refused ------------------------------------------------------
 # A property is set only where the new file shows another value than the
 # original; a refusal sends the file the in-place way only where the value

@@ -96,17 +96,12 @@ bool CopyAttributes(int original, int copy, const std::vector<std::string>& want
 // Gives copy, which shows the permission bits *shown, the bits `target`
 // where they differ. A file system that stores no permission bits refuses
 // any change; that is no fault where the copy already shows `as_original`,
-// the original's bits. The system drops a set-group-id bit without a word
-// where the owner is not in the file's group: such a mode is read back.
+// the original's bits.
 MetadataCopy SetMode(int copy, mode_t* shown, mode_t target, mode_t as_original) {
   if (*shown == target) return MetadataCopy::kCopied;
   if (fchmod(copy, target) == 0) {
     *shown = target;
-    if ((target & S_ISGID) == 0) return MetadataCopy::kCopied;
-    struct stat st;
-    if (fstat(copy, &st) != 0) return MetadataCopy::kFailed;
-    *shown = st.st_mode & 07777;
-    return *shown == target ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
+    return MetadataCopy::kCopied;
   }
   if (!Unstorable(errno)) return MetadataCopy::kFailed;
   return *shown == as_original ? MetadataCopy::kCopied : MetadataCopy::kNotKept;
@@ -189,9 +184,11 @@ MetadataCopy CopyMetadata(int original, const struct stat& st, int copy) {
     shown = now.st_mode & 07777;
   }
   if (result == MetadataCopy::kCopied) result = SetMode(copy, &shown, mode, kNoMode);
-  // A file system may answer a change of owner or mode that it does not
-  // make (bindfs told to ignore them) as done: where one was made, the copy
-  // is looked at once more, and one that does not show it goes in place.
+  // A change of owner or mode may be answered as done and not made: by a
+  // file system told to ignore it (bindfs), or by the system itself for a
+  // set-group-id bit where the owner is not in the file's group. Where one
+  // was made, the copy is looked at once more, and one that does not show
+  // it goes in place.
   if (result == MetadataCopy::kCopied && (chowned || shown != first_shown)) {
     if (fstat(copy, &now) != 0) return MetadataCopy::kFailed;
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != shown)
